@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the agent need. Idempotent and quiet:
+# one line per step, packages already present are skipped.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  # toolchain
+  cmake ninja-build g++ pkg-config git clang libclang-rt-14-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # core libraries
+  nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev
+  libsodium-dev libarchive-dev libjpeg62-turbo-dev libpng-dev libfreetype-dev
+  libcpp-httplib-dev
+  # Linux desktop backend
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libnotify-dev
+  libx11-dev libxi-dev libxss-dev libxrandr-dev libxext-dev
+  # headless desktop for tests: X server, session bus, keyring, browser
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools x11-utils xdotool imagemagick
+  chromium fonts-dejavu-core
+  # artwork
+  librsvg2-bin
+)
+
+step() { printf 'setup: %s\n' "$*"; }
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  step "Debian packages: all ${#PACKAGES[@]} present"
+else
+  step "Debian packages: installing ${#missing[@]} (${missing[*]})"
+  export DEBIAN_FRONTEND=noninteractive
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq >/dev/null
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  step "Debian packages: done"
+fi
+
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  step "Node.js: installing from Debian"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+else
+  step "Node.js: $(node --version) present"
+fi
+
+if [ -f ui/package-lock.json ]; then
+  if [ ui/node_modules/.package-lock.json -nt ui/package-lock.json ] 2>/dev/null; then
+    step "npm packages: up to date"
+  else
+    step "npm packages: installing (npm ci)"
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    step "npm packages: done"
+  fi
+fi
