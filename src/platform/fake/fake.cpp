@@ -1,0 +1,3 @@
+// Anchors the fake platform library; the doubles are header-only where they are small.
+#include "platform/fake/fake_login_item.h"
+#include "platform/fake/fake_screen_source.h"

@@ -1,0 +1,72 @@
+#include "queue/manual_queue.h"
+
+#include <algorithm>
+
+#include "util/atomic_file.h"
+
+namespace tq {
+
+ojson to_json(const QueuedEntry& e) {
+  ojson j;
+  j["idem"] = e.idem;
+  j["body"] = e.body;
+  j["queued_at"] = e.queued_at;
+  return j;
+}
+
+std::string serialize_manual_queue(const std::vector<QueuedEntry>& entries) {
+  ojson j = ojson::array();
+  for (const auto& e : entries) j.push_back(to_json(e));
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::vector<QueuedEntry>> parse_manual_queue(std::string_view text) {
+  const ojson j = ojson::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<QueuedEntry> out;
+  for (const auto& item : j) {
+    if (!item.is_object()) return std::nullopt;
+    auto idem = item.find("idem");
+    auto body = item.find("body");
+    auto at = item.find("queued_at");
+    if (idem == item.end() || !idem->is_string() || body == item.end() || at == item.end() ||
+        !at->is_string())
+      return std::nullopt;
+    out.push_back(QueuedEntry{idem->get<std::string>(), *body, at->get<std::string>()});
+  }
+  return out;
+}
+
+ManualQueue::ManualQueue(std::filesystem::path path) : path_(std::move(path)) {
+  if (auto text = read_file(path_)) {
+    if (auto parsed = parse_manual_queue(*text)) entries_ = std::move(*parsed);
+  }
+}
+
+void ManualQueue::store_locked() const {
+  replace_file_atomically(path_, serialize_manual_queue(entries_));
+}
+
+void ManualQueue::push(QueuedEntry e) {
+  std::lock_guard lk(m_);
+  entries_.push_back(std::move(e));
+  store_locked();
+}
+
+void ManualQueue::remove(std::string_view idem) {
+  std::lock_guard lk(m_);
+  std::erase_if(entries_, [&](const QueuedEntry& e) { return e.idem == idem; });
+  store_locked();
+}
+
+size_t ManualQueue::size() const {
+  std::lock_guard lk(m_);
+  return entries_.size();
+}
+
+std::vector<QueuedEntry> ManualQueue::copy() const {
+  std::lock_guard lk(m_);
+  return entries_;
+}
+
+}  // namespace tq

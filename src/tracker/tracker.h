@@ -1,0 +1,110 @@
+#pragma once
+// The one holder of the agent's business state. The state is the Snapshot the page
+// renders: every operation edits it under `state_m_`, copies it, releases the lock and
+// only then hands the copy to the sink.
+//
+// Locks: `state_m_` and the side-store locks are short-held and never held across a
+// request, a sleep or the sink; no operation holds two of them at once. `op_lock_` is held
+// across the requests of the operations that change who is signed in or which entry is
+// open.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/api_client.h"
+#include "platform/login_item.h"
+#include "platform/screen_source.h"
+#include "queue/manual_queue.h"
+#include "tracker/offline_buffer.h"
+#include "tracker/snapshot.h"
+#include "util/clock.h"
+
+namespace tq {
+
+struct TrackerConfig {
+  std::filesystem::path settings_path;  // its siblings hold the offline buffer and the queue
+  ApiConfig api;
+  std::string app_url;  // dashboard origin
+  std::string version;
+  std::string platform;  // operating-system name reported to the page and the server
+};
+
+// Platform services the tracker borrows; they outlive it.
+struct TrackerServices {
+  Clock& clock;
+  ScreenSource& screen;
+  LoginItem& login_item;
+};
+
+using SnapshotSink = std::function<void(const Snapshot&)>;
+
+class Tracker {
+ public:
+  // Loads settings.json, manual_queue.json and offline_heartbeats.json (missing or damaged
+  // files count as empty) and builds the initial snapshot. Emits nothing.
+  Tracker(TrackerConfig config, TrackerServices services, SnapshotSink sink);
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+
+  // Accessors: each copies under the state lock.
+  Snapshot snapshot() const;  // with the current server offset
+  Phase phase() const;
+  std::optional<RunningInfo> running() const;
+  std::optional<RecoveryInfo> recovery() const;
+  Settings settings() const;
+  // The rules of a listed project, or the defaults when it is not listed.
+  ProjectRules project_rules(std::string_view project_id) const;
+
+  // Setters; each emits once (set_online and set_screen_permission only on a change).
+  void set_notice(std::optional<std::string> text);
+  void dismiss_notice() { set_notice(std::nullopt); }
+  void set_online(bool online);
+  void set_screen_permission(bool allowed);
+  void set_update(std::string version, bool installing);
+  void set_last_shot(LastShot shot);
+  // "autostart" (through the login item first), "menu_bar_seconds" or
+  // "show_zero_when_stopped": sets it, saves settings.json and emits. Returns the error
+  // text ("Unknown setting" or the login item's failure) when nothing changed.
+  std::optional<std::string> set_preference(std::string_view key, bool value);
+  // Stores the running entry's id (or null) as the entry to resume after an update restart.
+  void remember_running_entry_for_restart();
+
+  // The emission primitive: runs `change` on the snapshot under the state lock and emits
+  // the result. `change` must not block or call back into the tracker.
+  void edit(const std::function<void(Snapshot&)>& change);
+  // As edit(), but emits only when `change` returns true.
+  void edit_if(const std::function<bool(Snapshot&)>& change);
+
+  Clock& clock() const { return services_.clock; }
+  ApiClient& api() { return api_; }
+  ManualQueue& queue() { return queue_; }
+  const std::filesystem::path& offline_path() const { return offline_path_; }
+  std::optional<OfflineBuffer> offline_buffer() const;
+  ClockMutex& op_lock() { return op_lock_; }
+
+ private:
+  // Saves settings.json while the state lock is held so saves never interleave.
+  void save_settings_locked();  // REQUIRES: state_m_ held
+  Snapshot copy_locked();        // REQUIRES: state_m_ held
+
+  const TrackerConfig config_;
+  TrackerServices services_;
+  const SnapshotSink sink_;
+  ApiClient api_;
+  ManualQueue queue_;
+  const std::filesystem::path offline_path_;
+
+  mutable std::mutex state_m_;
+  Snapshot state_;  // GUARDED_BY(state_m_)
+
+  ClockMutex op_lock_;
+
+  mutable std::mutex offline_m_;
+  std::optional<OfflineBuffer> offline_;  // GUARDED_BY(offline_m_)
+};
+
+}  // namespace tq

@@ -1,0 +1,68 @@
+#pragma once
+// Virtual time for tests and the simulation driver. Time moves only when advanced;
+// advancing wakes due sleepers in deadline order and returns once every thread the clock
+// accounts for (see Clock::spawn) waits on the clock again.
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
+
+#include "util/clock.h"
+
+namespace tq {
+
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(int64_t start_unix_ms);
+  ~VirtualClock() override;
+
+  WallTime now() const override;
+  MonoTime mono_now() const override;
+  bool sleep_until(MonoTime deadline, std::stop_token stop) override;
+  bool wait(const std::function<bool()>& ready, std::stop_token stop,
+            std::optional<MonoTime> deadline) override;
+  void notify() override;
+  std::jthread spawn(std::function<void(std::stop_token)> body) override;
+
+  // Moves time forward by `d`, waking every sleeper on the way in deadline order.
+  void advance(Nanos d);
+  // Moves time to the earliest pending deadline, waking its sleepers. False when no
+  // thread sleeps with a deadline.
+  bool advance_to_next();
+  // Moves time forward by `d` as if the process had been suspended: nothing runs on the
+  // way, then every overdue sleeper wakes at once.
+  void suspend(Nanos d);
+  // Shifts the wall clock alone (a user or NTP changing the system time).
+  void shift_wall(Nanos d);
+  // Blocks until every accounted thread waits on the clock.
+  void wait_idle();
+  // Runs `fn` on an accounted thread and moves time from deadline to deadline until it
+  // returns; fails the process if it can never finish.
+  void run(const std::function<void()>& fn);
+
+ private:
+  struct Waiter {
+    std::optional<MonoTime> deadline;
+    const std::function<bool()>* ready = nullptr;  // null for plain sleeps
+    bool woken = false;
+    bool counted = false;  // the waiting thread is accounted for
+    bool idle = false;     // counted out of busy_ while it waits
+    std::condition_variable cv;
+  };
+  bool block(Waiter& w, std::unique_lock<std::mutex>& lk, std::stop_token stop);
+  void wake(Waiter& w);  // REQUIRES: m_ held
+  void wait_idle_locked(std::unique_lock<std::mutex>& lk);
+  std::optional<MonoTime> earliest_locked() const;
+  void wake_due_locked();
+
+  mutable std::mutex m_;
+  std::condition_variable idle_cv_;
+  Nanos elapsed_{0};
+  Nanos wall_shift_{0};
+  const int64_t start_unix_ms_;
+  int busy_ = 0;  // accounted threads not waiting on the clock
+  std::list<Waiter*> waiters_;
+};
+
+}  // namespace tq

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "platform/fake/fake_login_item.h"
+#include "platform/fake/fake_screen_source.h"
+#include "support/test_support.h"
+#include "tracker/tracker.h"
+#include "util/virtual_clock.h"
+
+namespace tq {
+namespace {
+
+constexpr int64_t kStart = 1'714'557'600'000;
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Tracker> make() {
+    TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"},
+                         "https://app.example.test", "0.1.0", "linux"};
+    return std::make_unique<Tracker>(config, TrackerServices{clock_, screen_, login_},
+                                     [this](const Snapshot& s) {
+                                       std::lock_guard lk(m_);
+                                       emitted_.push_back(s);
+                                     });
+  }
+  std::vector<Snapshot> emitted() {
+    std::lock_guard lk(m_);
+    return emitted_;
+  }
+
+  test::TempDir dir_;
+  VirtualClock clock_{kStart};
+  FakeScreenSource screen_;
+  FakeLoginItem login_;
+  std::mutex m_;
+  std::vector<Snapshot> emitted_;
+};
+
+TEST_F(TrackerTest, FreshTrackerStartsLoadingFromItsFilesAndEmitsNothing) {
+  test::write_text(dir_ / "manual_queue.json",
+                   R"([{"idem":"k1","body":{"project_id":"p"},"queued_at":"2024-05-01T10:00:00+00:00"},)"
+                   R"({"idem":"k2","body":{},"queued_at":"2024-05-01T10:01:00+00:00"}])");
+  test::write_text(dir_ / "offline_heartbeats.json",
+                   R"({"entry_id":"e1","heartbeats":[{"entry_id":"e1","client_time":"t","keyboard_count":1,)"
+                   R"("mouse_count":2,"active_seconds":3,"idle_seconds":4,"top_app":null}],"stopped_at":null})");
+  test::write_text(dir_ / "settings.json", R"({"email": "ada@example.com"})");
+  screen_.permission = false;
+  clock_.advance(Seconds(5));
+  auto t = make();
+  const Snapshot s = t->snapshot();
+  EXPECT_EQ(s.phase, Phase::kLoading);
+  EXPECT_TRUE(s.online);
+  EXPECT_EQ(s.queued_manual, 2u);
+  EXPECT_EQ(s.settings.email, "ada@example.com");
+  EXPECT_EQ(s.totals_at_ms, kStart + 5000);
+  EXPECT_FALSE(s.screen_permission);
+  EXPECT_EQ(s.app_url, "https://app.example.test");
+  EXPECT_EQ(s.platform, "linux");
+  ASSERT_TRUE(t->offline_buffer());
+  EXPECT_EQ(t->offline_buffer()->heartbeats.size(), 1u);
+  EXPECT_TRUE(emitted().empty());
+}
+
+TEST_F(TrackerTest, DamagedSideFilesCountAsEmpty) {
+  test::write_text(dir_ / "manual_queue.json", "[{\"idem\":");
+  test::write_text(dir_ / "offline_heartbeats.json", "{\"entry_id\":\"e1\",\"heartbeats\":[1]}");
+  auto t = make();
+  EXPECT_EQ(t->snapshot().queued_manual, 0u);
+  EXPECT_FALSE(t->offline_buffer());
+}
+
+TEST_F(TrackerTest, SnapshotSerialisesAll21KeysInOrderWithNulls) {
+  auto t = make();
+  const ojson j = to_json(t->snapshot());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "phase", "user", "policy", "running", "recovery", "projects", "today_seconds",
+                      "week_seconds", "totals_at_ms", "server_offset_ms", "online", "notice", "update",
+                      "app_url", "version", "platform", "settings", "queued_manual", "last_shot",
+                      "screen_permission", "pending_idle"}));
+  EXPECT_EQ(j["phase"], "loading");
+  EXPECT_TRUE(j["user"].is_null());
+  EXPECT_TRUE(j["pending_idle"].is_null());
+  EXPECT_TRUE(j["projects"].is_array());
+  std::vector<std::string> settings_keys;
+  for (auto it = j["settings"].begin(); it != j["settings"].end(); ++it) settings_keys.push_back(it.key());
+  EXPECT_EQ(settings_keys, (std::vector<std::string>{"device_id", "email", "autostart",
+                                                     "autostart_initialized", "menu_bar_seconds",
+                                                     "menu_bar_seconds_v2", "show_zero_when_stopped",
+                                                     "resume_entry_after_restart"}));
+
+  // Nested records keep their key order too.
+  t->edit([](Snapshot& s) {
+    s.running = RunningInfo{"e1", "p1", "Website", 1000};
+    s.projects.push_back(Project{"p1", "Website", std::nullopt, true, ProjectRules{}});
+    s.last_shot = LastShot{std::nullopt, 5, "offline", std::nullopt};
+  });
+  const ojson k = to_json(t->snapshot());
+  EXPECT_EQ(k["running"].dump(),
+            R"({"entry_id":"e1","project_id":"p1","project_name":"Website","started_at_ms":1000})");
+  EXPECT_EQ(k["projects"][0].dump(),
+            R"({"id":"p1","name":"Website","client":null,"pinned":true,"settings":)"
+            R"({"screenshots_enabled":true,"screenshot_blur":false,"idle_prompt_minutes":5,)"
+            R"("screenshot_delete_window_minutes":5}})");
+  EXPECT_EQ(k["last_shot"].dump(), R"({"id":null,"at_ms":5,"status":"offline","deletable_until_ms":null})");
+}
+
+TEST_F(TrackerTest, OnlineAndPermissionEmitOnlyOnChange) {
+  auto t = make();
+  t->set_online(true);
+  t->set_screen_permission(true);
+  EXPECT_TRUE(emitted().empty());
+  t->set_online(false);
+  t->set_online(false);
+  ASSERT_EQ(emitted().size(), 1u);
+  EXPECT_FALSE(emitted()[0].online);
+  t->set_screen_permission(false);
+  EXPECT_EQ(emitted().size(), 2u);
+}
+
+TEST_F(TrackerTest, NoticeIsReplacedAndDismissed) {
+  auto t = make();
+  t->set_notice("The timer was stopped.");
+  t->set_notice("Something else.");
+  t->dismiss_notice();
+  const auto e = emitted();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[1].notice, "Something else.");
+  EXPECT_FALSE(e[2].notice);
+}
+
+TEST_F(TrackerTest, SmallSettersEmitCompleteSnapshots) {
+  auto t = make();
+  t->set_update("0.2.0", false);
+  t->set_last_shot(LastShot{"s1", 10, "uploaded", 300'010});
+  const auto e = emitted();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[1].update, (UpdateInfo{"0.2.0", false}));
+  EXPECT_EQ(e[1].last_shot->id, "s1");
+  EXPECT_EQ(e[1].version, "0.1.0");  // the whole record every time
+}
+
+TEST_F(TrackerTest, SetPreferenceSavesThenEmits) {
+  auto t = make();
+  // The sink sees the new value only after the file holds it.
+  std::optional<Settings> on_disk_at_emit;
+  TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"}, "", "0.1.0", "linux"};
+  Tracker t2(config, TrackerServices{clock_, screen_, login_},
+             [&](const Snapshot&) { on_disk_at_emit = load_settings(dir_ / "settings.json"); });
+  ASSERT_FALSE(t2.set_preference("menu_bar_seconds", false));
+  ASSERT_TRUE(on_disk_at_emit);
+  EXPECT_FALSE(on_disk_at_emit->menu_bar_seconds);
+
+  EXPECT_FALSE(t->set_preference("show_zero_when_stopped", true));
+  EXPECT_TRUE(t->settings().show_zero_when_stopped);
+  EXPECT_TRUE(login_.calls.empty());
+}
+
+TEST_F(TrackerTest, SetPreferenceRefusesUnknownAndUnsettableKeys) {
+  auto t = make();
+  for (const char* key : {"resume_entry_after_restart", "device_id", "menu_bar_seconds_v2", "", "Autostart"})
+    EXPECT_EQ(t->set_preference(key, true), "Unknown setting") << key;
+  EXPECT_TRUE(emitted().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
+}
+
+TEST_F(TrackerTest, AutostartGoesThroughTheLoginItemFirst) {
+  auto t = make();
+  login_.failure = "could not remove the autostart entry";
+  EXPECT_EQ(t->set_preference("autostart", false), "could not remove the autostart entry");
+  EXPECT_TRUE(t->settings().autostart);
+  EXPECT_TRUE(emitted().empty());
+
+  login_.failure.reset();
+  EXPECT_FALSE(t->set_preference("autostart", false));
+  EXPECT_EQ(login_.calls, (std::vector<bool>{false, false}));
+  EXPECT_FALSE(t->settings().autostart);
+  EXPECT_FALSE(load_settings(dir_ / "settings.json").autostart);
+  EXPECT_EQ(emitted().size(), 1u);
+}
+
+TEST_F(TrackerTest, RemembersTheRunningEntryForARestart) {
+  auto t = make();
+  t->remember_running_entry_for_restart();
+  EXPECT_FALSE(load_settings(dir_ / "settings.json").resume_entry_after_restart);
+  t->edit([](Snapshot& s) { s.running = RunningInfo{"e-7", "p", "", 0}; });
+  t->remember_running_entry_for_restart();
+  EXPECT_EQ(load_settings(dir_ / "settings.json").resume_entry_after_restart, "e-7");
+  EXPECT_EQ(t->settings().resume_entry_after_restart, "e-7");
+}
+
+TEST_F(TrackerTest, ProjectRulesFallBackToDefaults) {
+  auto t = make();
+  ProjectRules custom{false, true, 0, 10};
+  t->edit([&](Snapshot& s) { s.projects.push_back(Project{"p1", "A", "Client", false, custom}); });
+  EXPECT_EQ(t->project_rules("p1"), custom);
+  EXPECT_EQ(t->project_rules("other"), ProjectRules{});
+}
+
+TEST_F(TrackerTest, SinkRunsWithoutTheStateLockHeld) {
+  // A sink that reads the tracker back would deadlock if it ran under the lock.
+  std::unique_ptr<Tracker> t;
+  Phase seen = Phase::kRecovery;
+  TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"}, "", "0.1.0", "linux"};
+  t = std::make_unique<Tracker>(config, TrackerServices{clock_, screen_, login_},
+                                [&](const Snapshot&) { seen = t->phase(); });
+  t->set_notice("x");
+  EXPECT_EQ(seen, Phase::kLoading);
+}
+
+TEST_F(TrackerTest, ConcurrentEditsEachEmitACompleteRecord) {
+  auto t = make();
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 100; ++k) t->edit([&](Snapshot& s) { s.today_seconds += 1; s.week_seconds += 1; });
+    });
+  threads.clear();
+  const auto e = emitted();
+  ASSERT_EQ(e.size(), 400u);
+  for (const auto& s : e) EXPECT_EQ(s.today_seconds, s.week_seconds);
+  EXPECT_EQ(t->snapshot().today_seconds, 400);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "util/virtual_clock.h"
+
+namespace tq {
+namespace {
+
+constexpr int64_t kStart = 1'714'557'600'000;  // 2024-05-01T10:00:00Z
+
+TEST(VirtualClock, TimeMovesOnlyWhenAdvanced) {
+  VirtualClock clock(kStart);
+  EXPECT_EQ(clock.now_ms(), kStart);
+  const MonoTime m0 = clock.mono_now();
+  clock.advance(Millis(1500));
+  EXPECT_EQ(clock.now_ms(), kStart + 1500);
+  EXPECT_EQ(clock.mono_now() - m0, Millis(1500));
+  clock.shift_wall(Seconds(-10));
+  EXPECT_EQ(clock.now_ms(), kStart + 1500 - 10'000);
+  EXPECT_EQ(clock.mono_now() - m0, Millis(1500));
+}
+
+TEST(VirtualClock, AdvanceWakesSleepersInDeadlineOrderAndWaitsForTheirWork) {
+  VirtualClock clock(kStart);
+  std::mutex m;
+  std::vector<std::pair<int, int64_t>> woke;  // (sleeper, wall ms at wake)
+  auto sleeper = [&](int id, Millis d) {
+    return clock.spawn([&, id, d](std::stop_token st) {
+      ASSERT_TRUE(clock.sleep_for(d, st));
+      std::lock_guard lk(m);
+      woke.emplace_back(id, clock.now_ms());
+    });
+  };
+  auto a = sleeper(1, Millis(3000));
+  auto b = sleeper(2, Millis(1000));
+  auto c = sleeper(3, Millis(2000));
+  clock.advance(Millis(2500));
+  {
+    std::lock_guard lk(m);
+    ASSERT_EQ(woke.size(), 2u);
+    EXPECT_EQ(woke[0], std::make_pair(2, kStart + 1000));
+    EXPECT_EQ(woke[1], std::make_pair(3, kStart + 2000));
+  }
+  clock.advance(Millis(500));
+  std::lock_guard lk(m);
+  ASSERT_EQ(woke.size(), 3u);
+  EXPECT_EQ(woke[2], std::make_pair(1, kStart + 3000));
+}
+
+TEST(VirtualClock, ChainedSleepsAllRunWithinOneAdvance) {
+  VirtualClock clock(kStart);
+  std::atomic<int> ticks = 0;
+  auto t = clock.spawn([&](std::stop_token st) {
+    while (clock.sleep_for(Seconds(10), st)) ++ticks;
+  });
+  clock.advance(Seconds(95));
+  EXPECT_EQ(ticks, 9);
+  t.request_stop();
+}
+
+TEST(VirtualClock, StopCutsASleepShort) {
+  VirtualClock clock(kStart);
+  std::atomic<int> result = -1;
+  auto t = clock.spawn([&](std::stop_token st) { result = clock.sleep_for(Seconds(3600), st); });
+  clock.wait_idle();
+  t.request_stop();
+  t.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(clock.now_ms(), kStart);
+}
+
+TEST(VirtualClock, RunMovesTimeUntilTheWorkIsDone) {
+  VirtualClock clock(kStart);
+  clock.run([&] {
+    clock.sleep_for(Seconds(1), {});
+    clock.sleep_for(Seconds(2), {});
+    clock.sleep_for(Seconds(4), {});
+  });
+  EXPECT_EQ(clock.now_ms(), kStart + 7000);
+}
+
+TEST(VirtualClock, SuspendWakesOverdueSleepersOnceAtTheNewTime) {
+  VirtualClock clock(kStart);
+  std::vector<int64_t> wakes;
+  std::mutex m;
+  auto t = clock.spawn([&](std::stop_token st) {
+    while (clock.sleep_for(Seconds(60), st)) {
+      std::lock_guard lk(m);
+      wakes.push_back(clock.now_ms() - kStart);
+    }
+  });
+  clock.suspend(std::chrono::hours(2));
+  std::lock_guard lk(m);
+  EXPECT_EQ(wakes, std::vector<int64_t>{7'200'000});
+  t.request_stop();
+}
+
+TEST(ClockMutex, AWaiterCountsAsIdleWhileTheHolderSleeps) {
+  VirtualClock clock(kStart);
+  ClockMutex mu(clock);
+  std::vector<std::string> order;
+  std::mutex m;
+  auto note = [&](const std::string& s) {
+    std::lock_guard lk(m);
+    order.push_back(s + "@" + std::to_string(clock.now_ms() - kStart));
+  };
+  clock.run([&] {
+    auto holder = clock.spawn([&](std::stop_token st) {
+      std::lock_guard g(mu);
+      note("holder");
+      clock.sleep_for(Seconds(4), st);
+      note("holder-done");
+    });
+    clock.sleep_for(Seconds(1), {});
+    {
+      std::lock_guard g(mu);
+      note("waiter");
+    }
+  });
+  EXPECT_EQ(order, (std::vector<std::string>{"holder@0", "holder-done@4000", "waiter@4000"}));
+}
+
+TEST(ClockWait, NotifyWakesAPredicateWaiterAndDeadlinesExpire) {
+  VirtualClock clock(kStart);
+  std::mutex m;
+  bool flag = false;
+  std::atomic<int> got = -1;
+  auto t = clock.spawn([&](std::stop_token st) {
+    got = clock.wait([&] { std::lock_guard lk(m); return flag; }, st, std::nullopt);
+  });
+  clock.advance(Seconds(100));  // no deadline: time passes, the waiter stays
+  EXPECT_EQ(got, -1);
+  {
+    std::lock_guard lk(m);
+    flag = true;
+  }
+  clock.notify();
+  t.join();
+  EXPECT_EQ(got, 1);
+
+  std::atomic<int> timed = -1;
+  auto u = clock.spawn([&](std::stop_token st) {
+    timed = clock.wait([] { return false; }, st, clock.mono_now() + Seconds(5));
+  });
+  clock.advance(Seconds(5));
+  u.join();
+  EXPECT_EQ(timed, 0);
+}
+
+}  // namespace
+}  // namespace tq
