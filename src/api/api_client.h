@@ -1,25 +1,84 @@
 #pragma once
-// The one HTTP client of the process: every exchange with the server goes through it.
+// The one HTTP client of the process: every exchange with the server goes through it. It
+// keeps the access token in memory, renews it with the stored refresh token, classifies
+// answers into values or ApiError, and measures the server's clock offset from every
+// response's Date header.
+//
+// Thread-safe: any task or command may call any operation at any time. No lock is held
+// across a network wait.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/api_error.h"
+#include "api/records.h"
+#include "platform/session_store.h"
+#include "util/clock.h"
 
 namespace tq {
 
 struct ApiConfig {
-  std::string base_url;  // https (plain http only to loopback), host only, no trailing slash
+  // https, host only, no trailing slash; plain http is accepted only for loopback hosts.
+  std::string base_url;
+  std::string version = "0.1.0";
+  std::string os = "linux";  // for the User-Agent
 };
+
+enum class Method { kGet, kPost, kPut, kPatch, kDelete };
+std::string_view method_text(Method m);
 
 class ApiClient {
  public:
-  explicit ApiClient(ApiConfig config) : config_(std::move(config)) {}
+  // `clock` and `store` outlive the client.
+  ApiClient(ApiConfig config, Clock& clock, SessionStore& store);
+  ~ApiClient();
+  ApiClient(const ApiClient&) = delete;
+  ApiClient& operator=(const ApiClient&) = delete;
 
-  // Server clock minus local clock in ms, as last measured from a Date header; 0 until then.
+  // One exchange: base URL + path, optional bearer token and idempotency key, optional
+  // JSON body. The answer as JSON (null for an empty or non-JSON body) or the error.
+  ApiResult<nlohmann::json> send(Method method, std::string_view path,
+                                 const std::optional<std::string>& bearer,
+                                 const std::optional<std::string>& idempotency_key,
+                                 const std::optional<ojson>& body);
+
+  // The authenticated path: attaches the access token (renewing it first when there is
+  // none), renews once and retries once after a 401. The answer as JSON; callers decode
+  // it with api/decode.h (a value that does not fit becomes kNetwork "unexpected
+  // response: ...").
+  ApiResult<nlohmann::json> request(Method method, std::string_view path,
+                                    const std::optional<ojson>& body = std::nullopt,
+                                    const std::optional<std::string>& idempotency_key = std::nullopt);
+
+  // POST without Authorization and without renewal (sign-in and sign-out only).
+  ApiResult<nlohmann::json> post_public(std::string_view path, const ojson& body);
+
+  // Renews both tokens with the stored refresh token.
+  Result<void, ApiError> refresh();
+  bool has_access_token() const;
+
+  // PUT of raw bytes to a pre-signed storage URL with the server's headers.
+  Result<void, ApiError> put_to_storage(const std::string& url,
+                                        const std::vector<std::pair<std::string, std::string>>& headers,
+                                        std::string_view bytes);
+
+  // Server clock minus local clock in ms, as last measured; 0 until then.
   int64_t server_offset_ms() const { return server_offset_ms_.load(std::memory_order_relaxed); }
 
+  // Session store operations.
+  std::optional<std::string> load_refresh_token();
+  void save_session(const std::string& access_token, const std::string& refresh_token);
+  void clear_session();
+
  private:
-  const ApiConfig config_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
   std::atomic<int64_t> server_offset_ms_{0};
 };
 

@@ -6,7 +6,7 @@ Tracker::Tracker(TrackerConfig config, TrackerServices services, SnapshotSink si
     : config_(std::move(config)),
       services_(services),
       sink_(std::move(sink)),
-      api_(config_.api),
+      api_(config_.api, services.clock, services.session_store),
       queue_(config_.settings_path.parent_path() / "manual_queue.json"),
       offline_path_(config_.settings_path.parent_path() / "offline_heartbeats.json"),
       op_lock_(services.clock),

@@ -18,6 +18,7 @@
 #include "api/api_client.h"
 #include "platform/login_item.h"
 #include "platform/screen_source.h"
+#include "platform/session_store.h"
 #include "queue/manual_queue.h"
 #include "tracker/offline_buffer.h"
 #include "tracker/snapshot.h"
@@ -38,6 +39,7 @@ struct TrackerServices {
   Clock& clock;
   ScreenSource& screen;
   LoginItem& login_item;
+  SessionStore& session_store;
 };
 
 using SnapshotSink = std::function<void(const Snapshot&)>;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs every test: the C++ suite in the release build and
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the page's tests.
+# Ends with one line "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh || exit 1
+
+passed=0
+failed=0
+status=0
+
+run_ctest() {
+  local preset=$1
+  echo "test: building preset $preset"
+  cmake --preset "$preset" >/dev/null || return 1
+  cmake --build --preset "$preset" || return 1
+  echo "test: running preset $preset"
+  local log
+  log=$(mktemp)
+  ctest --preset "$preset" 2>&1 | tee "$log" | grep -v -E '^ +Start +[0-9]+:|^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+  local rc=${PIPESTATUS[0]}
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  rm -f "$log"
+  if [[ $line =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  else
+    failed=$((failed + 1))
+  fi
+  return "$rc"
+}
+
+for preset in ${TQ_TEST_PRESETS:-default debug}; do
+  run_ctest "$preset" || status=1
+done
+
+if [ -f ui/package.json ]; then
+  echo "test: page tests"
+  log=$(mktemp)
+  (cd ui && npm test --silent) 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  # Vitest's summary: "Tests  N passed | M failed (T)"
+  ui_line=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ *Tests +' | tail -1)
+  rm -f "$log"
+  ui_passed=$(grep -oE '[0-9]+ passed' <<<"$ui_line" | grep -oE '[0-9]+' || echo 0)
+  ui_failed=$(grep -oE '[0-9]+ failed' <<<"$ui_line" | grep -oE '[0-9]+' || echo 0)
+  passed=$((passed + ${ui_passed:-0}))
+  failed=$((failed + ${ui_failed:-0}))
+  if [ "$rc" -ne 0 ]; then
+    status=1
+    [ "${ui_failed:-0}" -eq 0 ] && failed=$((failed + 1))
+  fi
+fi
+
+echo "$passed passed, $failed failed"
+exit "$status"

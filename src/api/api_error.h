@@ -1,0 +1,40 @@
+#pragma once
+// The error of every server operation.
+
+#include <cstdint>
+#include <string>
+
+#include "util/result.h"
+
+namespace tq {
+
+struct ApiError {
+  enum class Kind { kNetwork, kSessionEnded, kRejected };
+
+  Kind kind = Kind::kNetwork;
+  std::string detail;   // kNetwork: for logs only, never shown
+  std::string code;     // kRejected: the server's "error" code, or "error"
+  std::string message;  // kRejected: the server's "message", or "Request failed"
+  uint16_t status = 0;  // kRejected: the HTTP status
+
+  static ApiError network(std::string detail);
+  static ApiError session_ended();
+  static ApiError rejected(std::string code, std::string message, uint16_t status);
+
+  bool is_network() const { return kind == Kind::kNetwork; }
+  bool is_session_ended() const { return kind == Kind::kSessionEnded; }
+  bool is_rejected() const { return kind == Kind::kRejected; }
+  bool is_rejected(std::string_view c) const { return kind == Kind::kRejected && code == c; }
+
+  // What the user sees: "Can't reach the server", "Your session has ended. Sign in
+  // again." or the server's message.
+  std::string display_text() const;
+};
+
+inline constexpr const char* kNetworkText = "Can't reach the server";
+inline constexpr const char* kSessionEndedText = "Your session has ended. Sign in again.";
+
+template <typename T>
+using ApiResult = Result<T, ApiError>;
+
+}  // namespace tq
