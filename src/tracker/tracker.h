@@ -17,6 +17,7 @@
 
 #include "api/api_client.h"
 #include "platform/login_item.h"
+#include "platform/notifier.h"
 #include "platform/screen_source.h"
 #include "platform/session_store.h"
 #include "queue/manual_queue.h"
@@ -40,6 +41,13 @@ struct TrackerServices {
   ScreenSource& screen;
   LoginItem& login_item;
   SessionStore& session_store;
+  Notifier& notifier;
+};
+
+// What the tracker asks of the app shell; set once by the shell before tasks start.
+struct ShellHooks {
+  // Opens the main window on a view ("idle" after an idle span); posted to the main thread.
+  std::function<void(const std::string& view)> open_main_window;
 };
 
 using SnapshotSink = std::function<void(const Snapshot&)>;
@@ -81,6 +89,10 @@ class Tracker {
   // As edit(), but emits only when `change` returns true.
   void edit_if(const std::function<bool(Snapshot&)>& change);
 
+  void set_shell_hooks(ShellHooks hooks) { hooks_ = std::move(hooks); }
+  const ShellHooks& shell_hooks() const { return hooks_; }
+  const TrackerServices& services() const { return services_; }
+
   Clock& clock() const { return services_.clock; }
   ApiClient& api() { return api_; }
   ManualQueue& queue() { return queue_; }
@@ -96,6 +108,7 @@ class Tracker {
   const TrackerConfig config_;
   TrackerServices services_;
   const SnapshotSink sink_;
+  ShellHooks hooks_;
   ApiClient api_;
   ManualQueue queue_;
   const std::filesystem::path offline_path_;

@@ -6,6 +6,7 @@
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_screen_source.h"
 #include "platform/fake/memory_session_store.h"
+#include "platform/fake/fake_notifier.h"
 #include "support/test_support.h"
 #include "tracker/tracker.h"
 #include "util/virtual_clock.h"
@@ -20,7 +21,7 @@ class TrackerTest : public ::testing::Test {
   std::unique_ptr<Tracker> make() {
     TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"},
                          "https://app.example.test", "0.1.0", "linux"};
-    return std::make_unique<Tracker>(config, TrackerServices{clock_, screen_, login_, store_},
+    return std::make_unique<Tracker>(config, TrackerServices{clock_, screen_, login_, store_, notifier_},
                                      [this](const Snapshot& s) {
                                        std::lock_guard lk(m_);
                                        emitted_.push_back(s);
@@ -36,6 +37,7 @@ class TrackerTest : public ::testing::Test {
   FakeScreenSource screen_;
   FakeLoginItem login_;
   MemorySessionStore store_;
+  FakeNotifier notifier_;
   std::mutex m_;
   std::vector<Snapshot> emitted_;
 };
@@ -150,7 +152,7 @@ TEST_F(TrackerTest, SetPreferenceSavesThenEmits) {
   // The sink sees the new value only after the file holds it.
   std::optional<Settings> on_disk_at_emit;
   TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"}, "", "0.1.0", "linux"};
-  Tracker t2(config, TrackerServices{clock_, screen_, login_, store_},
+  Tracker t2(config, TrackerServices{clock_, screen_, login_, store_, notifier_},
              [&](const Snapshot&) { on_disk_at_emit = load_settings(dir_ / "settings.json"); });
   ASSERT_FALSE(t2.set_preference("menu_bar_seconds", false));
   ASSERT_TRUE(on_disk_at_emit);
@@ -207,7 +209,7 @@ TEST_F(TrackerTest, SinkRunsWithoutTheStateLockHeld) {
   std::unique_ptr<Tracker> t;
   Phase seen = Phase::kRecovery;
   TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"}, "", "0.1.0", "linux"};
-  t = std::make_unique<Tracker>(config, TrackerServices{clock_, screen_, login_, store_},
+  t = std::make_unique<Tracker>(config, TrackerServices{clock_, screen_, login_, store_, notifier_},
                                 [&](const Snapshot&) { seen = t->phase(); });
   t->set_notice("x");
   EXPECT_EQ(seen, Phase::kLoading);
