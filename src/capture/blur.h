@@ -1,6 +1,7 @@
 #pragma once
 // Gaussian blur of standard deviation 8 px, approximated by three box blurs, each run
-// horizontally and vertically. Edges repeat the border pixel. Alpha is left alone.
+// horizontally and vertically. Edges repeat the border pixel. All four channels are
+// blurred alike, so a uniform alpha stays as it is.
 
 #include <array>
 

@@ -24,11 +24,7 @@ std::vector<int> reds(const RgbaImage& img) {
 
 RgbaImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
   RgbaImage img(w, h);
-  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-    img.pixels[i] = r;
-    img.pixels[i + 1] = g;
-    img.pixels[i + 2] = b;
-  }
+  img.fill(r, g, b);
   return img;
 }
 

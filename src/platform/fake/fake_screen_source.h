@@ -59,11 +59,7 @@ class FakeScreenSource final : public ScreenSource {
       if (d.paint) {
         d.paint(img);
       } else {
-        for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-          img.pixels[i] = d.colour[0];
-          img.pixels[i + 1] = d.colour[1];
-          img.pixels[i + 2] = d.colour[2];
-        }
+        img.fill(d.colour[0], d.colour[1], d.colour[2]);
       }
       return img;
     }
