@@ -51,7 +51,7 @@ const WINDOWS: PlatformTexts = {
 
 const LINUX: PlatformTexts = {
   welcome:
-    "Tessaro Dorvik lives in your panel's tray area. Click the icon to start or stop the timer; the menu holds quick actions.",
+    "Tessaro Dorvik lives in your panel's tray area. Click the icon to start or stop the timer.",
   goodToKnow: [
     [
       { text: "If you can't see the icon, your desktop may hide tray icons. On GNOME, turn on the " },
@@ -64,7 +64,7 @@ const LINUX: PlatformTexts = {
   secondsLabel: 'Show seconds in the panel',
   showsPermission: false,
   // X11 needs no permission; capture fails on Wayland sessions, which the user fixes outside the agent.
-  permissionAlert: "Screenshots paused: this desktop doesn't allow screen capture",
+  permissionAlert: 'Screenshots paused: screen capture unavailable',
 };
 
 export function platformTexts(platform: string): PlatformTexts {

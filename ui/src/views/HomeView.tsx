@@ -39,7 +39,7 @@ function PolicyReview({ policy }: { policy: Policy }) {
 function Welcome({ platform }: { platform: string }) {
   const texts = platformTexts(platform);
   return (
-    <main class="page welcome">
+    <main class="page page-center welcome">
       <div class="welcome-hero">
         <Mark width={40} height={46} class="mark-shadow" />
         <h1>You're all set</h1>
