@@ -38,6 +38,11 @@ const TYPES = {
   '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.png': 'image/png',
 };
 
+// As strict as the policy the agent's shell sends: anything the page tried to
+// load or run from elsewhere, or inline, shows up as a console error.
+const CSP = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; font-src 'self'; " +
+  "connect-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 /** Serves dist/ on 127.0.0.1 with a random port. */
 export async function serveDist() {
   const server = createServer(async (req, res) => {
@@ -50,7 +55,11 @@ export async function serveDist() {
     if (url.pathname === '/') file = path.join(DIST, 'index.html');
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+      res.writeHead(200, {
+        'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream',
+        'cache-control': 'no-store',
+        'content-security-policy': CSP,
+      });
       res.end(body);
     } catch {
       res.writeHead(404).end();
