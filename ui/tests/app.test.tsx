@@ -63,7 +63,7 @@ describe('AppRoot', () => {
   it('re-creates the projects view with its form when the fragment becomes projects/new', async () => {
     const admin = { ...snap().user!, role: 'admin' };
     const core = installCore(snap({ user: admin }));
-    core.answer('api_call', (args) => (args.path === '/v1/workspace' ? { settings: {} } : []));
+    core.answer('api_call', (args: Record<string, unknown>) => (args.path === '/v1/workspace' ? { settings: {} } : []));
     window.location.hash = '#projects';
     render(<AppRoot />);
     await screen.findByText('New project');

@@ -115,7 +115,7 @@ describe('PopoverView', () => {
     show(snap({ phase: 'running', running, today_seconds: 3540, week_seconds: 7140 }));
     expect(screen.getByRole('timer').textContent).toBe('01:02:05');
     expect(screen.getByText('0:59')).toBeTruthy();
-    act(() => vi.advanceTimersByTime(60_000));
+    act(() => { vi.advanceTimersByTime(60_000); });
     expect(screen.getByRole('timer').textContent).toBe('01:03:05');
     expect(screen.getByText('1:00')).toBeTruthy();
     expect(screen.getByText('2:00')).toBeTruthy();
@@ -124,7 +124,7 @@ describe('PopoverView', () => {
   it('shows 00:00:00 and no live growth while stopped', () => {
     installCore();
     show(snap({ today_seconds: 3540 }));
-    act(() => vi.advanceTimersByTime(120_000));
+    act(() => { vi.advanceTimersByTime(120_000); });
     expect(screen.getByRole('timer').textContent).toBe('00:00:00');
     expect(screen.getByText('0:59')).toBeTruthy();
     expect(screen.getByText('Timer stopped')).toBeTruthy();
@@ -155,9 +155,9 @@ describe('PopoverView', () => {
     fireEvent.click(screen.getByText('Delete'));
     expect((await screen.findByRole('alert')).textContent).toBe('No screenshot to delete');
     expect(core.actions()).toEqual([{ cmd: 'delete_last_screenshot', args: {} }]);
-    act(() => vi.advanceTimersByTime(2_000));
+    act(() => { vi.advanceTimersByTime(2_000); });
     expect(screen.getByText('Delete')).toBeTruthy();
-    act(() => vi.advanceTimersByTime(1_000));
+    act(() => { vi.advanceTimersByTime(1_000); });
     expect(screen.queryByText('Delete')).toBeNull();
   });
 
