@@ -67,7 +67,6 @@ export function AddTimeView({ snapshot }: { snapshot: Snapshot }) {
       alive = false;
     };
     // Read once at creation, like the rest of the form.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const selected = projects.find((p) => p.id === projectId);
