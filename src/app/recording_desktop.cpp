@@ -167,8 +167,8 @@ void RecordingDesktop::second_launch() {
   });
 }
 
-void RecordingDesktop::call(const std::string& name, const nlohmann::json& args,
-                            std::function<void(bool, const nlohmann::json&)> done) {
+void RecordingDesktop::call(const std::string& name, const ojson& args,
+                            std::function<void(bool, const ojson&)> done) {
   post([this, name, args, done = std::move(done)] {
     if (handlers_.on_command) handlers_.on_command(name, args, done);
   });

@@ -45,8 +45,8 @@ class RecordingDesktop final : public Desktop, public Notifier {
   void click_tray();
   void second_launch();
   // Calls a command as a page would; `done` gets the reply.
-  void call(const std::string& name, const nlohmann::json& args,
-            std::function<void(bool ok, const nlohmann::json& value)> done);
+  void call(const std::string& name, const ojson& args,
+            std::function<void(bool ok, const ojson& value)> done);
 
   // State for tests (read on any thread).
   std::optional<std::string> main_view() const;

@@ -98,6 +98,11 @@ class Tracker {
   void note_failure(const ApiError& e);
   void go_signed_out(std::optional<std::string> notice);
 
+  // Day and week totals from the server; failures leave the state untouched.
+  Result<void, ApiError> refresh_totals();
+  // Marks the one-time login-item registration done; saves and emits.
+  void set_autostart_initialized();
+
   // --- Timer (tracker_timer.cpp) ---
   std::optional<std::string> start_timer(const std::string& project_id);
   std::optional<std::string> stop_timer();
