@@ -68,6 +68,13 @@ void App::start_tasks() {
   supervisor_->start("heartbeat", [this] { return [this](std::stop_token st) { heartbeat_task(st); }; });
   supervisor_->start("reconnect", [this] { return [this](std::stop_token st) { reconnect_task(st); }; });
   supervisor_->start("totals", [this] { return [this](std::stop_token st) { totals_task(st); }; });
+  screenshots_ = std::make_shared<ScreenshotWork>(*tracker_);
+  supervisor_->start("screenshots", [work = screenshots_] {
+    return [work](std::stop_token st) { work->schedule_loop(st); };
+  });
+  supervisor_->start("screenshot-retry", [work = screenshots_] {
+    return [work](std::stop_token st) { work->retry_loop(st); };
+  });
 }
 
 void App::shutdown() {
@@ -219,7 +226,7 @@ void App::on_second_launch() {
 }
 
 std::optional<std::string> App::resolve_idle(bool) { return std::nullopt; }
-std::optional<std::string> App::delete_last_screenshot() { return std::string("No screenshot to delete"); }
+std::optional<std::string> App::delete_last_screenshot() { return tq::delete_last_screenshot(*tracker_); }
 std::optional<std::string> App::install_update() {
   return std::string("The update couldn't be installed. Try again later.");
 }

@@ -14,6 +14,7 @@
 #include "app/desktop.h"
 #include "app/supervisor.h"
 #include "app/worker_pool.h"
+#include "screens/screenshots.h"
 #include "tracker/tracker.h"
 
 namespace tq {
@@ -100,6 +101,8 @@ class App {
   std::unique_ptr<Tracker> tracker_;
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<Supervisor> supervisor_;
+  // Shared by the tasks "screenshots" and "screenshot-retry" only.
+  std::shared_ptr<ScreenshotWork> screenshots_;
   std::vector<std::jthread> unsupervised_;
   int64_t last_popover_close_ms_ = 0;  // main thread only
 };
