@@ -20,6 +20,7 @@
 #include "platform/notifier.h"
 #include "platform/screen_source.h"
 #include "platform/session_store.h"
+#include "platform/system_info.h"
 #include "queue/manual_queue.h"
 #include "tracker/offline_buffer.h"
 #include "tracker/snapshot.h"
@@ -42,6 +43,7 @@ struct TrackerServices {
   LoginItem& login_item;
   SessionStore& session_store;
   Notifier& notifier;
+  SystemInfo& system_info;
 };
 
 // What the tracker asks of the app shell; set once by the shell before tasks start.
@@ -82,6 +84,11 @@ class Tracker {
   std::optional<std::string> set_preference(std::string_view key, bool value);
   // Stores the running entry's id (or null) as the entry to resume after an update restart.
   void remember_running_entry_for_restart();
+
+  // Day and week totals in the system's time zone ("UTC" when it is unknown, empty or
+  // longer than 64 bytes). On success sets today_seconds, week_seconds and totals_at_ms
+  // and emits; on failure returns the error and leaves the state untouched.
+  Result<void, ApiError> refresh_totals();
 
   // The emission primitive: runs `change` on the snapshot under the state lock and emits
   // the result. `change` must not block or call back into the tracker.
