@@ -9,9 +9,13 @@
 namespace tq {
 namespace {
 
+// Rounds half away from zero and clamps to 0..255. Clamping first gives the same result
+// (the bounds are whole numbers); for v >= 0 the truncation is the floor and v - floor is
+// exact, so this matches std::round without its library call.
 uint8_t to_byte(double v) {
-  // std::round rounds half away from zero.
-  return static_cast<uint8_t>(std::clamp(std::round(v), 0.0, 255.0));
+  v = std::clamp(v, 0.0, 255.0);
+  const int whole = static_cast<int>(v);
+  return static_cast<uint8_t>(whole + (v - whole >= 0.5 ? 1 : 0));
 }
 
 }  // namespace
@@ -26,8 +30,14 @@ RgbaImage RgbaImage::transparent(int width, int height) {
 
 void RgbaImage::blend(int x, int y, Rgb c, double a) {
   if (x < 0 || y < 0 || x >= width || y >= height || !(a > 0.0)) return;
-  a = std::min(a, 1.0);
   uint8_t* p = at(x, y);
+  if (a >= 1.0) {  // the formula's result at full coverage, without the arithmetic
+    p[0] = c.r;
+    p[1] = c.g;
+    p[2] = c.b;
+    p[3] = 255;
+    return;
+  }
   const double d = p[3] / 255.0;
   const double out_a = (1.0 - a) * d + a;
   const double denom = std::max(out_a, 0.000001);

@@ -38,8 +38,18 @@ std::string fallback_title(const Snapshot& s, int64_t now_ms) {
 void draw_title_pill(RgbaImage& img, Rgb colour) {
   const double w = img.width;
   constexpr double kTop = 1, kBottom = 35, kRadius = 8;
+  // Outside the four 8 x 8 corner blocks every sample is within 7.875 of the pill's core
+  // segment, so those pixels are fully covered without sampling.
+  const bool wide = img.width >= g::kPillLeft + 16;
+  const auto in_corner = [&](int x, int y) {
+    return (x < g::kPillLeft + 8 || x >= img.width - 8) && (y < 9 || y > 26);
+  };
   for (int y = 1; y <= 34; ++y) {
     for (int x = g::kPillLeft; x < img.width; ++x) {
+      if (wide && !in_corner(x, y)) {
+        img.blend(x, y, colour, 1.0);
+        continue;
+      }
       int inside = 0;
       for (int i = 0; i < 4; ++i) {
         const double sy = y + (i + 0.5) / 4;

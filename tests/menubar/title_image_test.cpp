@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <thread>
 
 #include "menubar/title_image.h"
@@ -138,6 +140,33 @@ TEST_F(TitleImageTest, PillColourAndCoverage) {
     };
     for (const Case& c : cases) {
       EXPECT_EQ(pixel(img, c.x, c.y), c.px) << "dark " << dark << " at " << c.x << "," << c.y;
+    }
+  }
+}
+
+// The pill against the sampling rule applied to every pixel, for a few widths.
+TEST(TitlePillTest, MatchesTheSamplingRuleEverywhere) {
+  for (int width : {41, 50, 56, 64, 116, 181}) {
+    RgbaImage img = RgbaImage::transparent(width, 36);
+    draw_title_pill(img, g::kPillLight);
+    const double w = width;
+    for (int y = 0; y < 36; ++y) {
+      for (int x = 0; x < width; ++x) {
+        int inside = 0;
+        if (y >= 1 && y <= 34 && x >= 40) {
+          for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+              const double sx = x + (j + 0.5) / 4, sy = y + (i + 0.5) / 4;
+              if (sy < 1 || sy > 35 || sx < 40 || sx > w) continue;
+              const double dx = sx - std::clamp(sx, 48.0, w - 8), dy = sy - std::clamp(sy, 9.0, 27.0);
+              inside += std::sqrt(dx * dx + dy * dy) <= 8;
+            }
+          }
+        }
+        RgbaImage expected = RgbaImage::transparent(1, 1);
+        expected.blend(0, 0, g::kPillLight, inside / 16.0);
+        ASSERT_EQ(pixel(img, x, y), pixel(expected, 0, 0)) << "width " << width << " at " << x << "," << y;
+      }
     }
   }
 }
