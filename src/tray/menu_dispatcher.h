@@ -68,6 +68,8 @@ class MenuActions {
   virtual void open_dashboard_page(const std::string& path) = 0;
 };
 
+// REQUIRES: `actions` and `notifier` outlive every background task the dispatcher starts
+// (the shell keeps both for the life of the process).
 class MenuDispatcher {
  public:
   MenuDispatcher(MenuActions& actions, Notifier& notifier) : actions_(actions), notifier_(notifier) {}
