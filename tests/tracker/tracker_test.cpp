@@ -3,43 +3,24 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/fake/fake_login_item.h"
-#include "platform/fake/fake_screen_source.h"
-#include "platform/fake/memory_session_store.h"
-#include "platform/fake/fake_notifier.h"
-#include "support/test_support.h"
-#include "tracker/tracker.h"
-#include "util/virtual_clock.h"
+#include "support/tracker_fixture.h"
 
 namespace tq {
 namespace {
 
-constexpr int64_t kStart = 1'714'557'600'000;
+constexpr int64_t kStart = test::kT0;
+using test::TempDir;
 
-class TrackerTest : public ::testing::Test {
+class TrackerTest : public ::testing::Test, public test::TrackerFixture {
  protected:
   std::unique_ptr<Tracker> make() {
-    TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"},
-                         "https://app.example.test", "0.1.0", "linux"};
-    return std::make_unique<Tracker>(config, TrackerServices{clock_, screen_, login_, store_, notifier_},
-                                     [this](const Snapshot& s) {
-                                       std::lock_guard lk(m_);
-                                       emitted_.push_back(s);
-                                     });
+    TrackerFixture::make();
+    return std::move(tracker);
   }
-  std::vector<Snapshot> emitted() {
-    std::lock_guard lk(m_);
-    return emitted_;
-  }
-
-  test::TempDir dir_;
-  VirtualClock clock_{kStart};
-  FakeScreenSource screen_;
-  FakeLoginItem login_;
-  MemorySessionStore store_;
-  FakeNotifier notifier_;
-  std::mutex m_;
-  std::vector<Snapshot> emitted_;
+  TempDir& dir_ = dir;
+  VirtualClock& clock_ = clock;
+  FakeScreenSource& screen_ = screen;
+  FakeLoginItem& login_ = login_item;
 };
 
 TEST_F(TrackerTest, FreshTrackerStartsLoadingFromItsFilesAndEmitsNothing) {
@@ -152,7 +133,7 @@ TEST_F(TrackerTest, SetPreferenceSavesThenEmits) {
   // The sink sees the new value only after the file holds it.
   std::optional<Settings> on_disk_at_emit;
   TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"}, "", "0.1.0", "linux"};
-  Tracker t2(config, TrackerServices{clock_, screen_, login_, store_, notifier_},
+  Tracker t2(config, services(),
              [&](const Snapshot&) { on_disk_at_emit = load_settings(dir_ / "settings.json"); });
   ASSERT_FALSE(t2.set_preference("menu_bar_seconds", false));
   ASSERT_TRUE(on_disk_at_emit);
@@ -209,7 +190,7 @@ TEST_F(TrackerTest, SinkRunsWithoutTheStateLockHeld) {
   std::unique_ptr<Tracker> t;
   Phase seen = Phase::kRecovery;
   TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"}, "", "0.1.0", "linux"};
-  t = std::make_unique<Tracker>(config, TrackerServices{clock_, screen_, login_, store_, notifier_},
+  t = std::make_unique<Tracker>(config, services(),
                                 [&](const Snapshot&) { seen = t->phase(); });
   t->set_notice("x");
   EXPECT_EQ(seen, Phase::kLoading);
