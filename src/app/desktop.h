@@ -1,0 +1,84 @@
+#pragma once
+// The desktop shell the app runs on: the main loop, windows with the page, the status
+// item, dialogs, URLs and the process exit. The GTK desktop (src/platform/linux) and the
+// headless recording desktop (tests, tq-sim) implement it; the app above is the same on
+// both.
+//
+// Threads: post() and emit_event() may be called from any thread; every other operation
+// only on the main thread (post to get there).
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tq {
+
+// One entry of the status item's menu: a separator, an item, or a submenu (non-empty
+// `items`).
+struct MenuNode {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+  std::vector<MenuNode> items;
+  bool operator==(const MenuNode&) const = default;
+};
+
+struct StatusItemView {
+  std::string icon_state;         // "idle", "running", "offline" or "attention"
+  std::optional<std::string> title;  // the time text, when one is shown
+  std::string tooltip;
+  std::optional<std::vector<MenuNode>> menu;  // absent: keep the current menu
+};
+
+struct DialogSpec {
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // the first one confirms
+};
+
+// What the desktop reports to the app. Called on the main thread.
+struct DesktopHandlers {
+  // A command from a page: name, JSON arguments, and the reply (a JSON result, or an
+  // error text), which may be called later from any thread.
+  std::function<void(const std::string& name, const nlohmann::ordered_json& args,
+                     std::function<void(bool ok, const nlohmann::ordered_json& value)> reply)>
+      on_command;
+  std::function<void(const std::string& id)> on_menu;     // a menu entry was activated
+  std::function<void(int x, int y)> on_tray_activate;     // left click on the status item
+  std::function<void()> on_second_launch;                  // another launch handed over
+  std::function<void()> on_popover_focus_lost;             // the popover closed itself
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  virtual void set_handlers(DesktopHandlers handlers) = 0;
+  // Runs `fn` on the main thread, after the current event.
+  virtual void post(std::function<void()> fn) = 0;
+
+  virtual void open_main_window(const std::string& view) = 0;
+  virtual void close_main_window() = 0;
+  virtual void show_popover() = 0;
+  virtual void close_popover() = 0;
+  virtual bool popover_open() const = 0;
+
+  // Delivers an event to every open page; dropped silently when none is open.
+  virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
+
+  virtual void update_status_item(const StatusItemView& view) = 0;
+
+  // Shows a dialog without blocking; `on_answer` gets the chosen button, or nothing when
+  // the dialog was closed.
+  virtual void show_dialog(const DialogSpec& spec,
+                           std::function<void(std::optional<std::string> button)> on_answer) = 0;
+  virtual void open_url(const std::string& url) = 0;
+  // Ends the process with `code` once the main loop has wound down.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace tq
