@@ -492,6 +492,8 @@ TEST_F(DevServerTest, ControlInterfaceGoesOfflineFailsShiftsTheClockAndPublishes
   Answer shifted = call("POST", "/_control/clock", json{{"shift_ms", 180'000}});
   EXPECT_EQ(shifted.body["now"], "2024-05-01T10:03:00+00:00");
   EXPECT_EQ(call("GET", "/v1/me", std::nullopt, s.access).date, "Wed, 01 May 2024 10:03:00 GMT");
+  EXPECT_EQ(call("POST", "/_control/clock", json{{"now_ms", kStart + 3'600'000}}).body["now"],
+            "2024-05-01T11:00:00+00:00");
 
   const std::string path = "/v1/agent/update/linux/x86_64/0.1.0";
   EXPECT_EQ(call("GET", path).status, 204);

@@ -1,6 +1,8 @@
 // tq-devserver: the development server on loopback. See tools/README.md.
 
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 #include "dev_service.h"
 #include "http_server.h"
 #include "util/clock.h"
+#include "util/virtual_clock.h"
 
 namespace {
 
@@ -18,7 +21,7 @@ constexpr const char* kUsage =
     "usage: tq-devserver [--port PORT] [--access-ttl S] [--refresh-ttl S] [--silence S]\n"
     "                    [--sync-gap S] [--max-offline S] [--workspace NAME]\n"
     "                    [--admin-password P] [--manager-password P] [--member-password P]\n"
-    "                    [--quiet]\n";
+    "                    [--start-ms EPOCH_MS] [--quiet]\n";
 
 bool parse_seconds(const char* text, std::chrono::seconds& out) {
   char* end = nullptr;
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
   tq::dev::DevConfig config;
   int port = 8787;
   bool quiet = false;
+  std::optional<int64_t> start_ms;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -65,6 +69,11 @@ int main(int argc, char** argv) {
       ok = parse_seconds(value, config.sync_gap);
     } else if (flag == "--max-offline") {
       ok = parse_seconds(value, config.max_offline);
+    } else if (flag == "--start-ms") {
+      char* end = nullptr;
+      const long long ms = std::strtoll(value, &end, 10);
+      ok = *end == '\0' && ms > 0;
+      start_ms = ms;
     } else if (flag == "--workspace") {
       config.workspace_name = value;
     } else if (flag == "--admin-password") {
@@ -91,8 +100,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  tq::SystemClock clock;
-  tq::dev::DevService service(clock, config);
+  // With --start-ms the clock stands still at that time and moves only through the
+  // control interface, so a driver on virtual time can keep the server in step.
+  std::unique_ptr<tq::Clock> clock;
+  if (start_ms) {
+    clock = std::make_unique<tq::VirtualClock>(*start_ms);
+  } else {
+    clock = std::make_unique<tq::SystemClock>();
+  }
+  tq::dev::DevService service(*clock, config);
   tq::dev::HttpServer server(service);
   if (!quiet) server.set_request_log([](const std::string& line) { fmt::print("{}\n", line); });
   auto started = server.start(port);

@@ -149,8 +149,15 @@ Reply DevService::ctl_clock_get(Ctx&) {
   return Reply::ok(ojson{{"now", wire_time(now_ms())}, {"shift_ms", shift_ms_.load()}});
 }
 
+// {"shift_ms": N} moves the server's clock by N ms; {"now_ms": T} sets it to T (a driver
+// on virtual time keeps the server in step with it this way).
 Reply DevService::ctl_clock(Ctx& c) {
-  shift_ms_ += req_int(c.body, "shift_ms", -100LL * 365 * 86'400'000, 100LL * 365 * 86'400'000);
+  constexpr int64_t kCentury = 100LL * 365 * 86'400'000;
+  if (c.body.is_object() && c.body.contains("now_ms")) {
+    shift_ms_ = req_int(c.body, "now_ms", 0, 40 * kCentury) - clock_.now_ms();
+  } else {
+    shift_ms_ += req_int(c.body, "shift_ms", -kCentury, kCentury);
+  }
   return ctl_clock_get(c);
 }
 
