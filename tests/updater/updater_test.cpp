@@ -403,5 +403,34 @@ TEST_F(InstallTest, ARetryAfterAFailureInstallsOverTheLeftovers) {
   EXPECT_FALSE(fs::exists(app_dir_ / "junk"));
 }
 
+TEST_F(InstallTest, TheUpdateScriptsOutputInstalls) {
+  make_updater();
+  const fs::path built = dir / "built" / "tessaro-dorvik";
+  test::write_text(built / "install.json", std::string("{\n  \"name\": \"tessaro-dorvik\",\n  \"version\": \"0.2.0\",\n") +
+                                               "  \"target\": \"linux\",\n  \"arch\": \"" + kBuildArch + "\"\n}\n");
+  test::write_text(built / "tessaro-dorvik", "built binary");
+  fs::permissions(built / "tessaro-dorvik", fs::perms(0755));
+  test::write_text(built / "share" / "icons" / "tray.png", "icon");
+  const fs::path out = dir / "dist";
+  test::run_command(std::string(TQ_SOURCE_DIR) + "/scripts/make-update.sh -k '" + test::minisign_key(0).sec.string() +
+                    "' -a '" + built.string() + "' -o '" + out.string() + "' -u " + server_.base_url() +
+                    "/files/ -n 'Fixes \"quoted\" text'");
+
+  const std::string name = std::string("tessaro-dorvik-0.2.0-linux-") + kBuildArch + ".tar.gz";
+  const auto manifest = nlohmann::json::parse(test::read_text(out / "manifest.json"));
+  EXPECT_EQ(manifest["version"], "0.2.0");
+  EXPECT_EQ(manifest["notes"], "Fixes \"quoted\" text");
+  const auto& entry = manifest["platforms"][kPlatformKey];
+  EXPECT_EQ(entry["url"], server_.file_url(name));
+  EXPECT_EQ(entry["signature"], test::read_text(out / (name + ".minisig")));
+
+  server_.serve_file(name, test::read_text(out / name));
+  server_.script({{200, manifest.dump()}});
+  EXPECT_EQ(updater_->install(), std::nullopt);
+  ASSERT_EQ(restarts_.size(), 1u);
+  EXPECT_EQ(binary_at_restart_, "built binary");
+  EXPECT_EQ(test::tree(app_dir_), test::tree(built));
+}
+
 }  // namespace
 }  // namespace tq
