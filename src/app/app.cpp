@@ -81,6 +81,7 @@ void App::start_tasks() {
 
 void App::shutdown() {
   if (tracker_) tracker_->shutdown();
+  if (updater_) updater_->shutdown();
   for (auto& t : unsupervised_) t.request_stop();
   if (supervisor_) supervisor_->stop();
   for (auto& t : unsupervised_)

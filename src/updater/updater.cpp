@@ -64,7 +64,8 @@ Result<std::filesystem::path, std::string> Updater::download_and_replace(const R
     return err(std::move(text));
   };
 
-  if (auto got = download_to_file(release.url, area.archive, config_.http); !got) return fail(got.error());
+  if (auto got = download_to_file(release.url, area.archive, config_.http, stop_.get_token()); !got)
+    return fail(got.error());
   if (auto ok = minisign_verify_file(area.archive, *signature, *key); !ok) return fail(ok.error());
   // Only a verified archive is unpacked.
   if (auto ok = extract_archive(area.archive, area.staging); !ok) return fail(ok.error());
@@ -77,16 +78,11 @@ Result<std::filesystem::path, std::string> Updater::download_and_replace(const R
 
 std::optional<std::string> Updater::install() {
   std::lock_guard lk(install_m_);
-  auto checked = check_once({});
+  auto checked = check_once(stop_.get_token());
   if (!checked) {
     // A failed check is not a withdrawn release: the offer stays so the user can retry.
     log::info(log::kUpdater, "update check failed: {}", checked.error());
     log::error(log::kUpdater, "update install failed: {}", "update check failed: " + checked.error());
-    tracker_.edit_if([](Snapshot& s) {
-      if (!s.update || !s.update->installing) return false;
-      s.update->installing = false;
-      return true;
-    });
     return std::string(kInstallFailedText);
   }
   if (!*checked) {

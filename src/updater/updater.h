@@ -66,6 +66,9 @@ class Updater {
   // available" or "The update couldn't be installed. Try again later.".
   std::optional<std::string> install();
 
+  // Cuts an installation's requests short (process exit); it then fails as any other.
+  void shutdown() { stop_.request_stop(); }
+
   Tracker& tracker() { return tracker_; }
 
  private:
@@ -78,6 +81,7 @@ class Updater {
   Tracker& tracker_;
   const RestartStep restart_;
   ClockMutex install_m_;
+  std::stop_source stop_;
 };
 
 // The "updater" task body: first check 20 s after start, then every six hours; announces
