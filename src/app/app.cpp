@@ -47,6 +47,14 @@ std::optional<std::string> App::setup() {
   TrackerServices ts{services_.clock,        services_.screen,   services_.login_item,
                      services_.session_store, services_.notifier, services_.system_info};
   tracker_ = std::make_unique<Tracker>(std::move(tc), ts, [this](const Snapshot& s) { on_snapshot(s); });
+  UpdaterConfig uc;
+  uc.base_url = config_.api_base_url;
+  uc.current_version = config_.version;
+  uc.target = config_.platform;
+  uc.public_key = config_.update_public_key;
+  uc.app_dir = config_.app_dir;
+  updater_ = std::make_unique<Updater>(std::move(uc), *tracker_,
+                                       config_.restart ? config_.restart : RestartStep(exec_new_binary));
   tracker_->set_shell_hooks(ShellHooks{[this](const std::string& view) {
     post([this, view] { open_main_window(view); });
   }});
@@ -88,10 +96,12 @@ void App::start_tasks() {
       MenuBarTitleTask(services_.clock, dark_mode_, std::move(hooks)).run(st);
     };
   });
+  supervisor_->start("updater", [this] { return [this](std::stop_token st) { run_updater_task(*updater_, st); }; });
 }
 
 void App::shutdown() {
   if (tracker_) tracker_->shutdown();
+  if (updater_) updater_->shutdown();
   for (auto& t : unsupervised_) t.request_stop();
   if (supervisor_) supervisor_->stop();
   for (auto& t : unsupervised_)
@@ -225,9 +235,7 @@ void App::on_second_launch() {
 
 std::optional<std::string> App::resolve_idle(bool) { return std::nullopt; }
 std::optional<std::string> App::delete_last_screenshot() { return std::string("No screenshot to delete"); }
-std::optional<std::string> App::install_update() {
-  return std::string("The update couldn't be installed. Try again later.");
-}
+std::optional<std::string> App::install_update() { return updater_->install(); }
 
 void App::bootstrap_task(std::stop_token stop) {
   int delay = 2;

@@ -19,6 +19,7 @@
 #include "tray/menu_dispatcher.h"
 #include "tray/popover_toggle.h"
 #include "tracker/tracker.h"
+#include "updater/updater.h"
 
 namespace tq {
 
@@ -44,6 +45,12 @@ struct AppConfig {
   // needs no permission.
   std::optional<std::string> screen_privacy_url;
   bool start_tasks = true;  // tests of single operations may leave the tasks off
+  // Updates: the built-in public key (Base64 of the minisign key file; empty: nothing is
+  // installed), the installed application's directory (empty: unknown, nothing is
+  // installed), and the step that executes the new binary (default: exec_new_binary).
+  std::string update_public_key;
+  std::filesystem::path app_dir;
+  RestartStep restart;
 };
 
 
@@ -114,6 +121,7 @@ class App final : public MenuActions, private PopoverWindows {
   const AppConfig config_;
   AppServices services_;
   std::unique_ptr<Tracker> tracker_;
+  std::unique_ptr<Updater> updater_;
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<Supervisor> supervisor_;
   std::vector<std::jthread> unsupervised_;
