@@ -12,3 +12,10 @@ if (bridge) {
     state.textContent = `get_snapshot failed: ${err && err.message ? err.message : err}`;
   });
 }
+
+// The popover closes on Escape, as the real popover view does.
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape' && bridge && (location.hash === '' || location.hash === '#popover')) {
+    bridge.postMessage({ cmd: 'close_popover', args: {} }).catch(() => {});
+  }
+});

@@ -247,8 +247,7 @@ void GtkDesktop::show_dialog(const DialogSpec& spec,
       }),
       new DialogState{spec.buttons, std::move(on_answer)},
       [](gpointer data, GClosure*) { delete static_cast<DialogState*>(data); }, GConnectFlags{});
-  gtk_widget_show_all(dialog);
-  gtk_window_present(GTK_WINDOW(dialog));
+  present_now(dialog);
 }
 
 void GtkDesktop::open_url(const std::string& url) {

@@ -150,17 +150,19 @@ PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, 
 
 void PageWindow::move(int x, int y) { gtk_window_move(GTK_WINDOW(window_), x, y); }
 
-void PageWindow::show_and_focus() {
-  gtk_widget_show_all(window_);
-  GtkWindow* window = GTK_WINDOW(window_);
-  GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  // Shown on a D-Bus call rather than an input event there is no event time; a fresh
-  // server time keeps the window manager's focus-stealing prevention from holding it back.
+void present_now(GtkWidget* widget) {
+  gtk_widget_show_all(widget);
+  GtkWindow* window = GTK_WINDOW(widget);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
     gtk_window_present_with_time(window, gdk_x11_get_server_time(gdk_window));
   } else {
     gtk_window_present(window);
   }
+}
+
+void PageWindow::show_and_focus() {
+  present_now(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 

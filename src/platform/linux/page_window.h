@@ -13,6 +13,12 @@
 
 namespace tq {
 
+// Shows a window and gives it the keyboard focus. Shown on a D-Bus call rather than an
+// input event there is no event time, and GTK would fall back to the last user time, which
+// the X server ignores once a later focus change happened; a fresh server time avoids both
+// that and the window manager's focus-stealing prevention.
+void present_now(GtkWidget* window);
+
 // The web context every page window shares: an ephemeral one (the page keeps nothing on
 // disk) that serves the embedded files under tq://app/ with the content security policy
 // on every response. Create after GTK is initialised, on the main thread.
