@@ -42,30 +42,34 @@ endif()
 function(mime_for path out)
   string(REGEX MATCH "\\.[^./]+$" ext "${path}")
   string(TOLOWER "${ext}" ext)
-  set(types
-      .html "text/html; charset=utf-8"
-      .css "text/css; charset=utf-8"
-      .js "text/javascript; charset=utf-8"
-      .mjs "text/javascript; charset=utf-8"
-      .json "application/json"
-      .svg "image/svg+xml"
-      .png "image/png"
-      .ico "image/x-icon"
-      .woff2 "font/woff2"
-      .woff "font/woff"
-      .ttf "font/ttf"
-      .txt "text/plain; charset=utf-8")
-  set(result "application/octet-stream")
-  list(LENGTH types n)
-  math(EXPR last "${n} - 1")
-  foreach(i RANGE 0 ${last} 2)
-    list(GET types ${i} e)
-    if(e STREQUAL ext)
-      math(EXPR j "${i} + 1")
-      list(GET types ${j} result)
-    endif()
-  endforeach()
-  set(${out} "${result}" PARENT_SCOPE)
+  # No list here: CMake lists split on the ';' of "; charset=utf-8".
+  set(charset "; charset=utf-8")
+  if(ext STREQUAL ".html")
+    set(type "text/html${charset}")
+  elseif(ext STREQUAL ".css")
+    set(type "text/css${charset}")
+  elseif(ext STREQUAL ".js" OR ext STREQUAL ".mjs")
+    set(type "text/javascript${charset}")
+  elseif(ext STREQUAL ".txt")
+    set(type "text/plain${charset}")
+  elseif(ext STREQUAL ".json")
+    set(type "application/json")
+  elseif(ext STREQUAL ".svg")
+    set(type "image/svg+xml")
+  elseif(ext STREQUAL ".png")
+    set(type "image/png")
+  elseif(ext STREQUAL ".ico")
+    set(type "image/x-icon")
+  elseif(ext STREQUAL ".woff2")
+    set(type "font/woff2")
+  elseif(ext STREQUAL ".woff")
+    set(type "font/woff")
+  elseif(ext STREQUAL ".ttf")
+    set(type "font/ttf")
+  else()
+    set(type "application/octet-stream")
+  endif()
+  set(${out} "${type}" PARENT_SCOPE)
 endfunction()
 
 file(GLOB_RECURSE files RELATIVE "${dist}" "${dist}/*")

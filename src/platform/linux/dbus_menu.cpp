@@ -2,6 +2,8 @@
 
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
+#include "platform/linux/status_item_text.h"
+
 namespace tq {
 namespace {
 
@@ -40,16 +42,6 @@ DbusmenuMenuitem* build_item(const MenuNode& node, const std::function<void(cons
 }
 
 }  // namespace
-
-std::string dbusmenu_label(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '_') out += '_';
-    out += c;
-  }
-  return out;
-}
 
 DbusMenu::DbusMenu(const std::string& object_path, std::function<void(const std::string&)> on_item)
     : path_(object_path), on_item_(std::move(on_item)), server_(dbusmenu_server_new(object_path.c_str())) {

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/desktop.h"
@@ -32,9 +31,5 @@ class DbusMenu {
   bool has_menu_ = false;
   DbusmenuServer* server_;
 };
-
-// A label as dbusmenu shows it: underscores mark access keys there, so each literal one is
-// doubled.
-std::string dbusmenu_label(std::string_view text);
 
 }  // namespace tq

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/linux/state_icon.h"
+#include "platform/linux/status_item_text.h"
 #include "util/log.h"
 
 namespace tq {
@@ -51,12 +52,6 @@ constexpr const char* kIntrospection = R"xml(<node>
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 }  // namespace
-
-std::pair<std::string, std::string> status_tooltip(const std::optional<std::string>& title,
-                                                   const std::string& tooltip) {
-  if (title && !title->empty()) return {*title, tooltip};
-  return {tooltip, ""};
-}
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents events)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),

@@ -74,9 +74,4 @@ class StatusNotifierItem {
   std::string tooltip_ = "Tessaro Dorvik";
 };
 
-// The tooltip's title and text: the time title and the tooltip when a title is shown,
-// otherwise the tooltip alone as the title.
-std::pair<std::string, std::string> status_tooltip(const std::optional<std::string>& title,
-                                                   const std::string& tooltip);
-
 }  // namespace tq
