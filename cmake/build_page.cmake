@@ -25,7 +25,7 @@ if(EXISTS "${UI_DIR}/package.json")
     endif()
   endif()
   # Each build tree gets its own output, so the presets never write over each other.
-  execute_process(COMMAND "${NPM}" run build --silent -- --outDir "${dist}" --emptyOutDir
+  execute_process(COMMAND "${NPM}" run build --silent -- --outDir "${dist}" --emptyOutDir --logLevel warn
                   WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "npm run build in ${UI_DIR} failed (${rc})")

@@ -256,14 +256,26 @@ void PageWindow::on_active_changed(GObject*, GParamSpec*, gpointer data) {
     return;
   }
   // A popover that never had the focus has nothing to lose.
-  if (!self->was_active_ || self->closing_) return;
+  if (!self->was_active_ || self->closing_ || self->focus_check_ != 0) return;
+  // Focus can drop for a moment and come straight back: without a window manager, X moves
+  // it from "the window under the pointer" to the window itself in two events. Look again
+  // once the events at hand are handled.
+  self->focus_check_ = g_idle_add(on_focus_check, self);
+}
+
+gboolean PageWindow::on_focus_check(gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
+  self->focus_check_ = 0;
+  if (gtk_window_is_active(GTK_WINDOW(self->window_)) || self->closing_) return G_SOURCE_REMOVE;
   auto lost = self->events_.focus_lost;
   self->destroy();  // deletes self
   if (lost) lost();
+  return G_SOURCE_REMOVE;
 }
 
 void PageWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<PageWindow*>(data);
+  if (self->focus_check_ != 0) g_source_remove(self->focus_check_);
   // The view may outlive the window for a moment (WebKit holds references while it winds
   // down); nothing it emits from now on may reach this object.
   g_signal_handlers_disconnect_by_data(self->view_, self);

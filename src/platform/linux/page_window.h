@@ -83,6 +83,7 @@ class PageWindow {
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
                                   gpointer self);
   static void on_active_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_focus_check(gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
 
@@ -92,6 +93,7 @@ class PageWindow {
   bool popover_ = false;
   bool was_active_ = false;
   bool closing_ = false;
+  guint focus_check_ = 0;  // pending look at a lost focus
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -224,7 +224,9 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   EXPECT_EQ(menu.children[4].label, "Connecting…");
   EXPECT_FALSE(menu.children[4].enabled);
 
-  // Activate opens the popover at the click, and its page boots through the bridge.
+  // Activate opens the popover at the click, and its page boots through the bridge. The
+  // pointer rests where the popover appears, which makes X report the focus twice.
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "1000", "300"}));
   ASSERT_TRUE(activate(service, 1000, 30));
   ASSERT_TRUE(agent.wait_line("tray activate 1000 30"));
   ASSERT_TRUE(agent.wait_line("popover open=1"));
@@ -235,7 +237,10 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   EXPECT_EQ(popover->y, 30);
   EXPECT_TRUE(save_settled_screenshot(*popover, screenshot_path("popover.png")));
 
+  EXPECT_FALSE(agent.has_line("popover focus lost")) << "the popover closed by itself";
+
   // Focus moving elsewhere closes the popover, which reports it.
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "5", "795"}));
   ASSERT_FALSE(root_window_id().empty());
   ASSERT_TRUE(run_tool({"xdotool", "windowfocus", root_window_id()}));
   ASSERT_TRUE(agent.wait_line("popover focus lost open=0"));
