@@ -123,6 +123,7 @@ PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, 
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(self->view_, "context-menu", G_CALLBACK(on_context_menu), self);
   g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self);
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(on_process_ended), self);
 
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(self->window_);
@@ -290,6 +291,17 @@ void PageWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
   if (uri == nullptr || !page::is_app_url(uri)) return;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
   log::error(log::kTray, "could not load the page {}: {}", uri, error->message);
+}
+
+void PageWindow::on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
+  log::error(log::kTray, "the page's web process ended ({})",
+             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated");
+  // One reload brings the window back; a page that keeps failing stays blank rather than
+  // reloading in a loop.
+  if (self->reloaded_) return;
+  self->reloaded_ = true;
+  webkit_web_view_reload(view);
 }
 
 }  // namespace tq

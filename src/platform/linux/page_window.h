@@ -86,6 +86,7 @@ class PageWindow {
   static gboolean on_focus_check(gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   bool showing_our_page() const;
 
@@ -93,6 +94,7 @@ class PageWindow {
   bool popover_ = false;
   bool was_active_ = false;
   bool closing_ = false;
+  bool reloaded_ = false;  // after the page's process ended once
   guint focus_check_ = 0;  // pending look at a lost focus
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
