@@ -172,6 +172,31 @@ std::string root_window_id() {
   return info->substr(at + 11, info->find(' ', at + 11) - (at + 11));
 }
 
+// The X properties a window manager reads from a window.
+std::string window_properties(unsigned long id) {
+  return run_tool({"xprop", "-id", std::to_string(id), "_NET_WM_STATE", "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS"})
+      .value_or("");
+}
+
+// A default browser for https links that writes each URL it is given to `log`.
+void install_test_browser(const std::string& home, const std::string& log) {
+  const std::string script = home + "/browser.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << log << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home + "/XDG_DATA_HOME/applications");
+  std::ofstream(home + "/XDG_DATA_HOME/applications/tq-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::filesystem::create_directories(home + "/XDG_CONFIG_HOME");
+  std::ofstream(home + "/XDG_CONFIG_HOME/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=tq-test-browser.desktop\n";
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class GtkSession : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -186,6 +211,8 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   ASSERT_TRUE(watcher.owned());
   ASSERT_TRUE(notifications.owned());
   const std::string home = home_for("main");
+  const std::string opened = home + "/opened.txt";
+  install_test_browser(home, opened);
   agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, home);
   auto& agent = *agent_;
 
@@ -235,6 +262,11 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   ASSERT_TRUE(popover) << "no 320x500 popover";
   EXPECT_EQ(popover->x, 1000 - 160);
   EXPECT_EQ(popover->y, 30);
+  const std::string popover_props = window_properties(popover->id);
+  EXPECT_NE(popover_props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << popover_props;
+  EXPECT_NE(popover_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << popover_props;
+  EXPECT_NE(popover_props.find("program specified maximum size: 320 by 500"), std::string::npos) << popover_props;
+  EXPECT_NE(popover_props.find("0x2, 0x0, 0x0"), std::string::npos) << "no decorations: " << popover_props;
   EXPECT_TRUE(save_settled_screenshot(*popover, screenshot_path("popover.png")));
 
   EXPECT_FALSE(agent.has_line("popover focus lost")) << "the popover closed by itself";
@@ -302,6 +334,9 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   ASSERT_TRUE(agent.wait_line("command get_snapshot"));
   const auto main = wait_window(kTitle, 460, 640);
   ASSERT_TRUE(main) << "no 460x640 main window";
+  const std::string main_props = window_properties(main->id);
+  EXPECT_NE(main_props.find("program specified minimum size: 400 by 520"), std::string::npos) << main_props;
+  EXPECT_EQ(main_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << main_props;
   EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path("main-settings.png")));
 
   // An event reaches the open page: a signed-out snapshot redraws it.
@@ -310,6 +345,12 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   ASSERT_TRUE(agent.wait_line("menu emit"));
   EXPECT_TRUE(spin_until([&] { return capture(*main) != before; })) << "the page did not change on the event";
   EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path("main-after-event.png")));
+
+  // URLs go to the default handler.
+  ASSERT_TRUE(click(service, menu, "Open URL"));
+  ASSERT_TRUE(agent.wait_line("menu open_url"));
+  EXPECT_TRUE(spin_until([&] { return read_all(opened) == "https://example.com/welcome?from=tray&x=1\n"; }))
+      << read_all(opened);
 
   // Quit: the dialog's default answer ends the process with 0.
   ASSERT_TRUE(click(service, menu, "Quit Tessaro Dorvik"));

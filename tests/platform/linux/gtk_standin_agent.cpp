@@ -71,6 +71,7 @@ std::vector<tq::MenuNode> menu(bool running) {
   m.push_back({"notify", "Notify", true, false, {}});
   m.push_back({"emit", "Emit", true, false, {}});
   m.push_back({"open_settings", "Settings…", true, false, {}});
+  m.push_back({"open_url", "Open URL", true, false, {}});
   m.push_back({"quit", "Quit Tessaro Dorvik", true, false, {}});
   m.push_back({"quit_now", "Quit now", true, false, {}});
   return m;
@@ -122,6 +123,8 @@ int main() {
     } else if (id == "open_settings") {
       desktop.open_main_window("settings");
       say("popover open={}", desktop.popover_open() ? 1 : 0);
+    } else if (id == "open_url") {
+      desktop.open_url("https://example.com/welcome?from=tray&x=1");
     } else if (id == "emit") {
       desktop.emit_event("snapshot", tq::to_json(snapshot(tq::Phase::kSignedOut)).dump());
     } else if (id == "quit") {
