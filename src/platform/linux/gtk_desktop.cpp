@@ -54,7 +54,7 @@ struct GtkDesktop::Impl {
 
   PageWindowEvents events_for(bool is_popover, GtkDesktop& desktop) {
     PageWindowEvents e;
-    e.command = [this](const std::string& name, const nlohmann::json& args, CommandReply reply) {
+    e.command = [this](const std::string& name, const nlohmann::ordered_json& args, CommandReply reply) {
       if (!handlers.on_command) {
         reply(false, "Not available");
         return;

@@ -60,13 +60,13 @@ NavigationVerdict decide(const Navigation& nav) {
 }
 
 Result<CommandMessage, std::string> parse_command_message(std::string_view json_text) {
-  const auto message = nlohmann::json::parse(json_text, nullptr, false);
+  const auto message = nlohmann::ordered_json::parse(json_text, nullptr, false);
   if (!message.is_object()) return err(std::string("Malformed command: not an object"));
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     return err(std::string("Malformed command: no command name"));
   }
-  CommandMessage out{cmd->get<std::string>(), nlohmann::json::object()};
+  CommandMessage out{cmd->get<std::string>(), nlohmann::ordered_json::object()};
   const auto args = message.find("args");
   if (args != message.end() && !args->is_null()) {
     if (!args->is_object()) return err(std::string("Malformed command: arguments are not an object"));

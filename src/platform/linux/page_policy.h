@@ -54,7 +54,7 @@ NavigationVerdict decide(const Navigation& nav);
 
 struct CommandMessage {
   std::string name;
-  nlohmann::json args;  // always an object
+  nlohmann::ordered_json args;  // always an object, keys in the page's order
 };
 
 // Reads the page's `{cmd: NAME, args: {...}}` (args may be left out); an error text for

@@ -57,7 +57,7 @@ struct PendingReply {
   }
 };
 
-void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, const nlohmann::json& value) {
+void send_reply(const std::shared_ptr<PendingReply>& pending, bool ok, const nlohmann::ordered_json& value) {
   if (pending->answered.exchange(true)) return;
   std::string text;
   if (ok) {
@@ -205,7 +205,7 @@ gboolean PageWindow::on_script_message(WebKitUserContentManager*, JSCValue* valu
     return TRUE;
   }
   self->events_.command(message->name, message->args,
-                        [pending](bool ok, const nlohmann::json& result) { send_reply(pending, ok, result); });
+                        [pending](bool ok, const nlohmann::ordered_json& result) { send_reply(pending, ok, result); });
   return TRUE;
 }
 

@@ -44,11 +44,11 @@ struct PageWindowSpec {
   std::string url;
 };
 
-using CommandReply = std::function<void(bool ok, const nlohmann::json& value)>;
+using CommandReply = std::function<void(bool ok, const nlohmann::ordered_json& value)>;
 
 struct PageWindowEvents {
   // A command from our page; the reply may be called later, from any thread.
-  std::function<void(const std::string& name, const nlohmann::json& args, CommandReply reply)> command;
+  std::function<void(const std::string& name, const nlohmann::ordered_json& args, CommandReply reply)> command;
   std::function<void(const std::string& url)> open_in_browser;
   // The popover lost focus; called after the window is gone.
   std::function<void()> focus_lost;

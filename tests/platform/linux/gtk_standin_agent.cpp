@@ -86,7 +86,7 @@ int main() {
   std::vector<std::jthread> repliers;
 
   tq::DesktopHandlers h;
-  h.on_command = [&](const std::string& name, const nlohmann::json& args, auto reply) {
+  h.on_command = [&](const std::string& name, const nlohmann::ordered_json& args, auto reply) {
     say("command {} {}", name, args.dump());
     if (name == "get_snapshot") {
       // Answered from another thread, as the app's asynchronous commands are.

@@ -118,7 +118,7 @@ TEST(PagePolicy, CommandMessages) {
     }
     ASSERT_TRUE(message) << c.json;
     EXPECT_EQ(message->name, c.name);
-    EXPECT_EQ(message->args, nlohmann::json::parse(c.args));
+    EXPECT_EQ(message->args, nlohmann::ordered_json::parse(c.args));
   }
 }
 
