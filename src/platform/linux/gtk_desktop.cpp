@@ -265,8 +265,12 @@ void GtkDesktop::open_url(const std::string& url) {
 }
 
 void GtkDesktop::exit(int code) {
-  impl_->exit_code = code;
-  if (impl_->app != nullptr) g_application_quit(G_APPLICATION(impl_->app));
+  // Quitting after work on another thread (stop the timer, then exit) is common enough
+  // that a call from there is taken to the main thread rather than refused.
+  run_on_main([impl = impl_.get(), code] {
+    impl->exit_code = code;
+    if (impl->app != nullptr) g_application_quit(G_APPLICATION(impl->app));
+  });
 }
 
 }  // namespace tq
