@@ -24,6 +24,7 @@ namespace tq::test {
 
 class AppTest : public ::testing::Test {
  protected:
+  AppTest() { server.close_after_each_answer(); }
   ~AppTest() override { app.reset(); }
 
   // Runs the set-up step on the desktop's main thread.
@@ -76,10 +77,11 @@ class AppTest : public ::testing::Test {
   }
 
   // A stored session whose server knows the user; `open` is the open entry or null.
-  void script_signed_in(const ojson& me = me_json(), const ojson& open = nullptr) {
+  void script_signed_in(const ojson& me = me_json(), const ojson& open = nullptr, bool script_refresh = true) {
     session_store.token = "refresh-0";
     write_text(dir / "settings.json", R"({"device_id": "dev-1", "autostart_initialized": true})");
-    server.on("POST", "/v1/auth/refresh", Reply::json(200, {{"access_token", "a1"}, {"refresh_token", "refresh-1"}}));
+    if (script_refresh)
+      server.on("POST", "/v1/auth/refresh", Reply::json(200, {{"access_token", "a1"}, {"refresh_token", "refresh-1"}}));
     server.on("GET", "/v1/me", Reply::json(200, me));
     server.on("GET", "/v1/policy", Reply::json(200, {{"version", "3"}, {"text", "Policy"}}));
     server.on("GET", "/v1/projects/mine",

@@ -17,8 +17,7 @@ TEST_F(AppTest, StartingOfflineRetriesTheBootstrapBesideReconnect) {
     }
     return online ? Reply::json(200, {{"access_token", "a1"}, {"refresh_token", "r1"}}) : dropped();
   });
-  script_signed_in();
-  session_store.token = "refresh-0";
+  script_signed_in(me_json(), nullptr, /*script_refresh=*/false);
   start();
   // The status item is there at once, the tracker stays loading.
   ASSERT_FALSE(events("tray").empty());

@@ -34,6 +34,10 @@ inline ojson entry_json(const std::string& id, const std::string& project, const
 
 class Scenario : public ::testing::Test, public TrackerFixture {
  protected:
+  // Attempts are counted exactly: no connection reuse, so no transparent re-send of a
+  // dropped request by the HTTP client.
+  Scenario() { server.close_after_each_answer(); }
+
   // A stored session and a server that renews it and knows user, projects and totals.
   void script_session(bool with_open_entry = false) {
     session_store.token = "refresh-0";

@@ -4,7 +4,9 @@
 
 #include "app/app.h"
 #include "app/recording_desktop.h"
+#include "platform/fake/fake_appearance.h"
 #include "platform/fake/fake_login_item.h"
+#include "platform/fake/fake_system_info.h"
 #include "platform/fake/fake_screen_source.h"
 #include "platform/fake/memory_session_store.h"
 #include "support/tracker_fixture.h"
@@ -35,7 +37,7 @@ class AppUpdateTest : public ::testing::Test {
       std::lock_guard lk(m_);
       restarts_.push_back(exe);
     };
-    app_ = std::make_unique<App>(config, AppServices{clock_, desktop_, desktop_, login_, screen_, store_});
+    app_ = std::make_unique<App>(config, AppServices{clock_, desktop_, desktop_, login_, screen_, store_, system_info_, appearance_});
     desktop_.post([this] { ASSERT_EQ(app_->setup(), std::nullopt); });
     clock_.wait_idle();
   }
@@ -73,6 +75,8 @@ class AppUpdateTest : public ::testing::Test {
   FakeLoginItem login_;
   FakeScreenSource screen_;
   MemorySessionStore store_;
+  FakeSystemInfo system_info_;
+  FakeAppearance appearance_;
   test::UpdateServer server_{clock_};
   std::unique_ptr<App> app_;
 };
