@@ -10,6 +10,8 @@
 #include "screens/screenshots.h"
 #include "support/script_server.h"
 #include "support/tracker_fixture.h"
+#include "util/log.h"
+#include "util/rfc3339.h"
 
 namespace tq::test {
 
@@ -34,6 +36,7 @@ class ScreensFixture : public TrackerFixture {
   ~ScreensFixture() {
     stop_loops();
     work.reset();
+    tracker.reset();  // closes the client's connections before the server goes
   }
 
   // Presign answers with the next id and an upload address on this server; every
