@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "screens_fixture.h"
+#include "capture/capture.h"
 #include "support/jpeg_decode.h"
 
 namespace tq {
@@ -81,6 +82,46 @@ TEST_F(ScheduleTest, AStoppedTimerEndsTheWaitAndTakesNoShot) {
   clock.advance(30min);
   EXPECT_EQ(screen.captures, 0);
   EXPECT_TRUE(server.received().empty());
+}
+
+TEST_F(ScheduleTest, AStoppedTimerIsNoticedWithinTenSeconds) {
+  // The moment this seeded schedule picks for the first window, learnt from a twin.
+  int64_t planned = 0;
+  {
+    test::ScreensFixture twin;
+    twin.capture = [&](bool) -> Result<JpegBytes, CaptureError> {
+      planned = twin.clock.now_ms();
+      return err(CaptureError::kFailed);
+    };
+    twin.run_entry("e1", kT0);
+    twin.start_loops(true, false);
+    twin.clock.advance(10min);
+  }
+  ASSERT_GT(planned, kT0 + 60'000) << "the seed must leave room before the shot";
+
+  // The loop waits from the window's start in steps of 10 s. Stop the timer just after
+  // one step and resume it just after the next, M: a loop that woke at M saw the timer
+  // stopped, started over and picks a new moment; one that steps longer (20, 30, 60 s:
+  // M is chosen off those grids) sleeps through the gap and shoots as planned.
+  int64_t m = (planned - kT0 - 5'000) / 10'000;
+  while (m % 2 == 0 || m % 3 == 0) --m;
+  const int64_t mark = kT0 + m * 10'000;
+  std::vector<int64_t> shots;
+  capture = [&](bool blur) {
+    shots.push_back(clock.now_ms());
+    return capture_screens(screen, blur);
+  };
+  run_entry("e1", kT0);
+  start_loops(true, false);
+  clock.advance(std::chrono::milliseconds(mark - 9'750 - kT0));
+  stop_entry();
+  clock.advance(10'000ms);
+  EXPECT_TRUE(shots.empty());
+  run_entry("e1", kT0);
+  clock.advance(std::chrono::milliseconds(kT0 + 600'000 - clock.now_ms()));  // to the window's end
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_NE(shots[0], planned);
+  EXPECT_EQ(presigned_intervals(), std::vector<std::string>{interval(kT0)});
 }
 
 TEST_F(ScheduleTest, ASwitchedTimerShootsOnlyTheNewEntry) {
