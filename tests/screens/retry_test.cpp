@@ -85,10 +85,11 @@ TEST_F(RetryTest, QueuedJobOutcomes) {
     EXPECT_EQ(f.server.received("POST", "/v1/screenshots/presign").at(0).json()["blurred"], true);
     log::shutdown();
     const std::string text = test::read_text(logs / "agent.log");
-    if (c.logged)
+    if (c.logged) {
       EXPECT_NE(text.find(std::string("[WARN] [tq_agent::screens] queued screenshot rejected: ") + c.logged),
                 std::string::npos)
           << text;
+    }
   }
 }
 

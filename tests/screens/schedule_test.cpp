@@ -267,11 +267,12 @@ TEST_F(ScheduleTest, UploadOutcomesSetTheLastShot) {
     EXPECT_EQ(f.server.count("POST", "/v1/screenshots/missing"), 0u);
     log::shutdown();
     const std::string text = test::read_text(logs / "agent.log");
-    if (c.logged)
+    if (c.logged) {
       EXPECT_NE(text.find(std::string("[WARN] [tq_agent::screens] screenshot rejected: ") + c.logged), std::string::npos)
           << text;
-    else
+    } else {
       EXPECT_EQ(text.find("rejected"), std::string::npos) << text;
+    }
   }
 }
 
