@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tq {
@@ -84,12 +85,13 @@ void gaussian_blur(RgbaImage& image) {
   // Box blurs are separable and commute, so the three vertical passes run first, then
   // the three horizontal ones as vertical passes over the transposed image: every pass
   // walks memory contiguously.
-  std::vector<uint8_t> tmp(image.pixels.size());
+  // Every byte of the scratch image is written before it is read: no need to clear it.
+  const auto tmp = std::make_unique_for_overwrite<uint8_t[]>(image.pixels.size());
   std::vector<uint16_t> sums;
   const int h = int(image.height), w = int(image.width);
   const std::size_t row = std::size_t(w) * 4, col = std::size_t(h) * 4;
   uint8_t* a = image.pixels.data();
-  uint8_t* b = tmp.data();
+  uint8_t* b = tmp.get();
   box_columns(a, b, h, row, kBlurBoxRadii[0], sums);
   box_columns(b, a, h, row, kBlurBoxRadii[1], sums);
   box_columns(a, b, h, row, kBlurBoxRadii[2], sums);
