@@ -12,8 +12,8 @@
 namespace {
 
 // Desktop-like content: a gradient background with "windows" of fine detail.
-tq::RgbaImage sample_capture() {
-  tq::RgbaImage img(2880, 1800);
+tq::ScreenImage sample_capture() {
+  tq::ScreenImage img(2880, 1800);
   uint32_t seed = 7;
   for (uint32_t y = 0; y < img.height; ++y)
     for (uint32_t x = 0; x < img.width; ++x) {
@@ -33,7 +33,7 @@ tq::RgbaImage sample_capture() {
 }
 
 void BM_PrepareImage(benchmark::State& state) {
-  const tq::RgbaImage img = sample_capture();
+  const tq::ScreenImage img = sample_capture();
   const bool blur = state.range(0) != 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -53,15 +53,15 @@ namespace {
 
 // The stages alone, to see where the time goes.
 void BM_ScaleTo1280(benchmark::State& state) {
-  const tq::RgbaImage img = sample_capture();
+  const tq::ScreenImage img = sample_capture();
   for (auto _ : state) benchmark::DoNotOptimize(tq::scale_area_average(img, 1280, 800));
 }
 BENCHMARK(BM_ScaleTo1280)->Unit(benchmark::kMillisecond);
 
 void BM_Blur1280(benchmark::State& state) {
-  const tq::RgbaImage reduced = tq::scale_area_average(sample_capture(), 1280, 800);
+  const tq::ScreenImage reduced = tq::scale_area_average(sample_capture(), 1280, 800);
   for (auto _ : state) {
-    tq::RgbaImage copy = reduced;
+    tq::ScreenImage copy = reduced;
     tq::gaussian_blur(copy);
     benchmark::DoNotOptimize(copy);
   }
@@ -69,7 +69,7 @@ void BM_Blur1280(benchmark::State& state) {
 BENCHMARK(BM_Blur1280)->Unit(benchmark::kMillisecond);
 
 void BM_Jpeg1280(benchmark::State& state) {
-  const tq::RgbaImage reduced = tq::scale_area_average(sample_capture(), 1280, 800);
+  const tq::ScreenImage reduced = tq::scale_area_average(sample_capture(), 1280, 800);
   for (auto _ : state) benchmark::DoNotOptimize(tq::encode_jpeg(reduced));
 }
 BENCHMARK(BM_Jpeg1280)->Unit(benchmark::kMillisecond);

@@ -80,7 +80,7 @@ void transpose(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) {
 
 }  // namespace
 
-void gaussian_blur(RgbaImage& image) {
+void gaussian_blur(ScreenImage& image) {
   if (!image.valid()) return;
   // Box blurs are separable and commute, so the three vertical passes run first, then
   // the three horizontal ones as vertical passes over the transposed image: every pass

@@ -13,6 +13,6 @@ namespace tq {
 // whose summed variance comes closest to 64).
 inline constexpr std::array<int, 3> kBlurBoxRadii{7, 7, 8};
 
-void gaussian_blur(RgbaImage& image);
+void gaussian_blur(ScreenImage& image);
 
 }  // namespace tq

@@ -66,7 +66,7 @@ void term_destination(j_compress_ptr cinfo) {
 
 // Holds only trivially destructible locals, so that a jump out of libjpeg skips no
 // destructor.
-bool run_encoder(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& dest, const RgbaImage& image,
+bool run_encoder(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& dest, const ScreenImage& image,
                  int quality) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
@@ -108,7 +108,7 @@ bool run_encoder(jpeg_compress_struct& cinfo, ErrorManager& err, Destination& de
 
 }  // namespace
 
-std::optional<JpegBytes> encode_jpeg(const RgbaImage& image, int quality) {
+std::optional<JpegBytes> encode_jpeg(const ScreenImage& image, int quality) {
   if (!image.valid() || image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
     return std::nullopt;
   JpegBytes out;

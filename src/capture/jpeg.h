@@ -15,6 +15,6 @@ inline constexpr int kJpegQuality = 60;
 inline constexpr std::size_t kJpegReserveBytes = 200 * 1024;
 
 // The alpha channel is dropped. Nothing when the image is empty or the encoder fails.
-std::optional<JpegBytes> encode_jpeg(const RgbaImage& image, int quality = kJpegQuality);
+std::optional<JpegBytes> encode_jpeg(const ScreenImage& image, int quality = kJpegQuality);
 
 }  // namespace tq

@@ -112,9 +112,9 @@ __attribute__((always_inline)) inline void horizontal(const uint32_t* acc, const
 // Wider vectors where the processor has them; the portable build everywhere else.
 __attribute__((target_clones("avx2", "default")))
 #endif
-RgbaImage scale_area_average(const RgbaImage& src, uint32_t width, uint32_t height) {
+ScreenImage scale_area_average(const ScreenImage& src, uint32_t width, uint32_t height) {
   if (width == src.width && height == src.height) return src;
-  RgbaImage out;
+  ScreenImage out;
   out.width = width;
   out.height = height;
   out.pixels.resize(std::size_t(width) * height * 4);

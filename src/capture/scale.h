@@ -10,6 +10,6 @@
 namespace tq {
 
 // REQUIRES: src.valid(), width and height > 0.
-RgbaImage scale_area_average(const RgbaImage& src, uint32_t width, uint32_t height);
+ScreenImage scale_area_average(const ScreenImage& src, uint32_t width, uint32_t height);
 
 }  // namespace tq

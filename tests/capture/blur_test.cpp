@@ -10,7 +10,7 @@ namespace {
 // A step from 0 to 255 at index 100 along one axis, blurred; returns the profile.
 std::vector<double> blurred_step(bool horizontal) {
   const uint32_t n = 200;
-  RgbaImage img(horizontal ? n : 3, horizontal ? 3 : n);
+  ScreenImage img(horizontal ? n : 3, horizontal ? 3 : n);
   for (uint32_t y = 0; y < img.height; ++y)
     for (uint32_t x = 0; x < img.width; ++x)
       if ((horizontal ? x : y) >= 100) img.at(x, y)[0] = img.at(x, y)[1] = img.at(x, y)[2] = 255;
@@ -47,14 +47,14 @@ TEST(Blur, SpreadsAStepLikeAGaussianOfDeviation8) {
 
 TEST(Blur, KeepsSizeFlatAreasAndAlpha) {
   for (auto [w, h] : {std::pair{1u, 1u}, {3u, 2u}, {40u, 30u}}) {
-    RgbaImage img(w, h);
+    ScreenImage img(w, h);
     for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
       img.pixels[i] = 90;
       img.pixels[i + 1] = 160;
       img.pixels[i + 2] = 250;
       img.pixels[i + 3] = 77;
     }
-    const RgbaImage before = img;
+    const ScreenImage before = img;
     gaussian_blur(img);
     EXPECT_EQ(img.width, w);
     EXPECT_EQ(img.height, h);

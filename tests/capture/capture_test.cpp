@@ -110,11 +110,11 @@ TEST(PrepareImage, WidthRules) {
       {100, 80, 1920, 100, 80},
   };
   for (const Case& c : cases) {
-    const auto r = prepare_image(RgbaImage(c.w, c.h), false, c.max_width);
+    const auto r = prepare_image(ScreenImage(c.w, c.h), false, c.max_width);
     ASSERT_TRUE(r);
     EXPECT_EQ(jpeg_size(r), std::pair(c.want_w, c.want_h)) << c.w << "x" << c.h;
   }
-  const auto empty = prepare_image(RgbaImage{}, false, 1280);
+  const auto empty = prepare_image(ScreenImage{}, false, 1280);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), CaptureError::kFailed);
 }

@@ -25,8 +25,8 @@ std::array<uint16_t, 64> scaled_80(const std::array<uint16_t, 64>& t) {
   return out;
 }
 
-RgbaImage gradient(uint32_t w, uint32_t h) {
-  RgbaImage img(w, h);
+ScreenImage gradient(uint32_t w, uint32_t h) {
+  ScreenImage img(w, h);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       uint8_t* p = img.at(x, y);
@@ -39,7 +39,7 @@ RgbaImage gradient(uint32_t w, uint32_t h) {
 }
 
 TEST(Jpeg, BaselineQuality60WithoutSubsamplingAndStandardTables) {
-  const RgbaImage img = gradient(67, 45);  // not a multiple of the block size
+  const ScreenImage img = gradient(67, 45);  // not a multiple of the block size
   const std::optional<JpegBytes> bytes = encode_jpeg(img);
   ASSERT_TRUE(bytes);
   const auto d = test::decode_jpeg(*bytes);
@@ -73,7 +73,7 @@ TEST(Jpeg, BaselineQuality60WithoutSubsamplingAndStandardTables) {
 
 TEST(Jpeg, OutputLargerThanTheReservedBufferGrows) {
   // Noise compresses badly: well over 200 KiB at this size.
-  RgbaImage img(1024, 1024);
+  ScreenImage img(1024, 1024);
   uint32_t seed = 1;
   for (auto& p : img.pixels) p = uint8_t((seed = seed * 1103515245 + 12345) >> 16);
   const auto bytes = encode_jpeg(img);
@@ -85,13 +85,13 @@ TEST(Jpeg, OutputLargerThanTheReservedBufferGrows) {
 }
 
 TEST(Jpeg, EmptyOrOversizedImagesAreRefused) {
-  EXPECT_FALSE(encode_jpeg(RgbaImage{}));
-  RgbaImage wide;
+  EXPECT_FALSE(encode_jpeg(ScreenImage{}));
+  ScreenImage wide;
   wide.width = 70000;
   wide.height = 1;
   wide.pixels.resize(70000 * 4);
   EXPECT_FALSE(encode_jpeg(wide));
-  RgbaImage torn(4, 4);
+  ScreenImage torn(4, 4);
   torn.pixels.pop_back();
   EXPECT_FALSE(encode_jpeg(torn));
 }

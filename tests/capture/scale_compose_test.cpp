@@ -9,21 +9,21 @@
 namespace tq {
 namespace {
 
-RgbaImage gray_row(std::vector<uint8_t> values) {
-  RgbaImage img(uint32_t(values.size()), 1);
+ScreenImage gray_row(std::vector<uint8_t> values) {
+  ScreenImage img(uint32_t(values.size()), 1);
   for (uint32_t x = 0; x < img.width; ++x) img.at(x, 0)[0] = img.at(x, 0)[1] = img.at(x, 0)[2] = values[x];
   return img;
 }
 
-std::vector<int> reds(const RgbaImage& img) {
+std::vector<int> reds(const ScreenImage& img) {
   std::vector<int> out;
   for (uint32_t y = 0; y < img.height; ++y)
     for (uint32_t x = 0; x < img.width; ++x) out.push_back(img.at(x, y)[0]);
   return out;
 }
 
-RgbaImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
-  RgbaImage img(w, h);
+ScreenImage solid(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  ScreenImage img(w, h);
   img.fill(r, g, b);
   return img;
 }
@@ -44,28 +44,28 @@ TEST(AreaAverage, SmallKnownImages) {
       {{0, 0, 0, 0, 0, 0, 255}, 2, {0, 73}},  // 3.5 pixels each: 255 * 1 / 3.5 = 72.86
   };
   for (const Case& c : cases) {
-    const RgbaImage out = scale_area_average(gray_row(c.src), c.width, 1);
+    const ScreenImage out = scale_area_average(gray_row(c.src), c.width, 1);
     EXPECT_EQ(reds(out), c.want) << "from " << c.src.size() << " to " << c.width;
     EXPECT_EQ(out.at(0, 0)[3], 255);
   }
 }
 
 TEST(AreaAverage, TwoDimensionsWeighBothAxes) {
-  RgbaImage src(2, 2);
+  ScreenImage src(2, 2);
   const uint8_t v[4] = {1, 2, 3, 5};
   for (int i = 0; i < 4; ++i) src.pixels[i * 4] = v[i];
   EXPECT_EQ(reds(scale_area_average(src, 1, 1)), std::vector<int>{3});  // 11 / 4 = 2.75
 
   // 3 x 3 -> 2 x 2: the corner output covers 1 + 0.5 + 0.5 + 0.25 source pixels.
-  RgbaImage nine(3, 3);
+  ScreenImage nine(3, 3);
   for (uint32_t i = 0; i < 9; ++i) nine.pixels[i * 4] = uint8_t(i * 10);
   // top-left: (0 * 1 + 10 * .5 + 30 * .5 + 40 * .25) / 2.25 = 13.33
   EXPECT_EQ(reds(scale_area_average(nine, 2, 2)), (std::vector<int>{13, 27, 53, 67}));
 }
 
 // A direct floating-point reference: the mean of the covered area.
-RgbaImage reference_scale(const RgbaImage& src, uint32_t w, uint32_t h) {
-  RgbaImage out(w, h);
+ScreenImage reference_scale(const ScreenImage& src, uint32_t w, uint32_t h) {
+  ScreenImage out(w, h);
   const double fx = double(src.width) / w, fy = double(src.height) / h;
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x)
@@ -88,10 +88,10 @@ TEST(AreaAverage, MatchesTheCoveredAreaMeanOnRandomImages) {
   std::mt19937 rng(42);
   for (int round = 0; round < 40; ++round) {
     const uint32_t sw = 1 + rng() % 23, sh = 1 + rng() % 17, dw = 1 + rng() % 23, dh = 1 + rng() % 17;
-    RgbaImage src(sw, sh);
+    ScreenImage src(sw, sh);
     for (auto& p : src.pixels) p = uint8_t(rng());
-    const RgbaImage got = scale_area_average(src, dw, dh);
-    const RgbaImage want = reference_scale(src, dw, dh);
+    const ScreenImage got = scale_area_average(src, dw, dh);
+    const ScreenImage want = reference_scale(src, dw, dh);
     ASSERT_EQ(got.pixels.size(), want.pixels.size());
     for (std::size_t i = 0; i < got.pixels.size(); ++i)
       ASSERT_LE(std::abs(int(got.pixels[i]) - int(want.pixels[i])), 1)
@@ -144,14 +144,14 @@ TEST(CompositeLayout, DisplayExamples) {
   EXPECT_DOUBLE_EQ(composite_layout({{0, 0, 800, 600}, {800, 0, 800, 600}}).scale, 1.2);
 }
 
-bool is(const RgbaImage& img, uint32_t x, uint32_t y, std::array<uint8_t, 3> rgb) {
+bool is(const ScreenImage& img, uint32_t x, uint32_t y, std::array<uint8_t, 3> rgb) {
   const uint8_t* p = img.at(x, y);
   return p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2] && p[3] == 255;
 }
 
 TEST(Compose, SideBySideSecondDisplayStartsAtHalfWidth) {
   // Retina-like: each display's pixels are twice its points.
-  const RgbaImage canvas = compose_displays({{solid(3840, 2160, 200, 0, 0), {0, 0, 1920, 1080}},
+  const ScreenImage canvas = compose_displays({{solid(3840, 2160, 200, 0, 0), {0, 0, 1920, 1080}},
                                             {solid(3840, 2160, 0, 0, 200), {1920, 0, 1920, 1080}}});
   ASSERT_EQ(canvas.width, 1920u);
   ASSERT_EQ(canvas.height, 540u);
@@ -164,7 +164,7 @@ TEST(Compose, SideBySideSecondDisplayStartsAtHalfWidth) {
 }
 
 TEST(Compose, StackedDisplaysLeaveTheUncoveredUnionBlack) {
-  const RgbaImage canvas = compose_displays({{solid(1440, 900, 10, 200, 10), {0, 0, 1440, 900}},
+  const ScreenImage canvas = compose_displays({{solid(1440, 900, 10, 200, 10), {0, 0, 1440, 900}},
                                             {solid(1920, 1080, 10, 10, 200), {-240, 900, 1920, 1080}}});
   ASSERT_EQ(canvas.width, 1552u);
   ASSERT_EQ(canvas.height, 1600u);
@@ -180,7 +180,7 @@ TEST(Compose, StackedDisplaysLeaveTheUncoveredUnionBlack) {
 
 TEST(Compose, LaterDisplaysOverwriteAndOverhangIsCutOff) {
   // Mirrored displays: the later one wins.
-  const RgbaImage mirrored =
+  const ScreenImage mirrored =
       compose_displays({{solid(10, 10, 1, 1, 1), {0, 0, 10, 10}}, {solid(10, 10, 2, 2, 2), {0, 0, 10, 10}}});
   EXPECT_TRUE(is(mirrored, 0, 0, {2, 2, 2}));
   EXPECT_TRUE(is(mirrored, mirrored.width - 1, mirrored.height - 1, {2, 2, 2}));
@@ -191,7 +191,7 @@ TEST(Compose, LaterDisplaysOverwriteAndOverhangIsCutOff) {
   const CompositeLayout l = composite_layout(rects);
   ASSERT_EQ(l.width, 533u);
   ASSERT_EQ(l.placements[1].x + l.placements[1].width, 534);
-  const RgbaImage canvas = compose_displays({{solid(1, 6, 9, 9, 9), rects[0]}, {solid(2, 12, 7, 7, 7), rects[1]}});
+  const ScreenImage canvas = compose_displays({{solid(1, 6, 9, 9, 9), rects[0]}, {solid(2, 12, 7, 7, 7), rects[1]}});
   EXPECT_EQ(canvas.width, 533u);
   EXPECT_EQ(canvas.height, 1600u);
   EXPECT_TRUE(is(canvas, 266, 0, {9, 9, 9}));

@@ -20,7 +20,7 @@ class FakeScreenSource final : public ScreenSource {
     uint32_t pixel_height = 0;
     std::array<uint8_t, 3> colour{128, 128, 128};
     // Draws the content instead of the plain colour when set.
-    std::function<void(RgbaImage&)> paint;
+    std::function<void(ScreenImage&)> paint;
     bool capture_fails = false;
   };
 
@@ -47,14 +47,14 @@ class FakeScreenSource final : public ScreenSource {
     return out;
   }
 
-  std::optional<RgbaImage> capture(const Display& display) override {
+  std::optional<ScreenImage> capture(const Display& display) override {
     std::lock_guard lk(m_);
     ++captures;
     capture_threads_.push_back(std::this_thread::get_id());
     for (const FakeDisplay& d : displays_) {
       if (d.bounds.id != display.id) continue;
       if (d.capture_fails) return std::nullopt;
-      RgbaImage img(d.pixel_width ? d.pixel_width : uint32_t(d.bounds.width),
+      ScreenImage img(d.pixel_width ? d.pixel_width : uint32_t(d.bounds.width),
                     d.pixel_height ? d.pixel_height : uint32_t(d.bounds.height));
       if (d.paint) {
         d.paint(img);

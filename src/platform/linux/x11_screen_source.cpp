@@ -74,7 +74,7 @@ struct Channel {
 bool little_endian_host() { return std::endian::native == std::endian::little; }
 
 // Copies `img` into `out` at (ox, oy), converting by the image's masks; opaque alpha.
-bool convert(XImage* img, RgbaImage& out, uint32_t ox, uint32_t oy) {
+bool convert(XImage* img, ScreenImage& out, uint32_t ox, uint32_t oy) {
   if (!img->red_mask || !img->green_mask || !img->blue_mask) return false;  // not TrueColor
   const uint32_t w = uint32_t(img->width), h = uint32_t(img->height);
   const bool direct = img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
@@ -142,7 +142,7 @@ struct X11ScreenSource::Impl {
   // The area through shared memory; nothing if that fails (and then never again on this
   // connection: a server that cannot map our segment will not learn to).
   // REQUIRES: m held.
-  bool grab_shm(int x, int y, uint32_t w, uint32_t h, RgbaImage& out, uint32_t ox, uint32_t oy) {
+  bool grab_shm(int x, int y, uint32_t w, uint32_t h, ScreenImage& out, uint32_t ox, uint32_t oy) {
     const int screen = DefaultScreen(dpy);
     XShmSegmentInfo info{};
     XImage* img = XShmCreateImage(dpy, DefaultVisual(dpy, screen), unsigned(DefaultDepth(dpy, screen)), ZPixmap,
@@ -182,7 +182,7 @@ struct X11ScreenSource::Impl {
   }
 
   // REQUIRES: m held.
-  bool grab_plain(int x, int y, uint32_t w, uint32_t h, RgbaImage& out, uint32_t ox, uint32_t oy) {
+  bool grab_plain(int x, int y, uint32_t w, uint32_t h, ScreenImage& out, uint32_t ox, uint32_t oy) {
     const int before = errors.load();
     XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, w, h, AllPlanes, ZPixmap);
     if (!img) return false;
@@ -221,7 +221,7 @@ std::optional<std::vector<Display>> X11ScreenSource::displays() {
   return out;
 }
 
-std::optional<RgbaImage> X11ScreenSource::capture(const Display& display) {
+std::optional<ScreenImage> X11ScreenSource::capture(const Display& display) {
   std::lock_guard lk(impl_->m);
   ::Display* dpy = impl_->connection();
   if (!dpy) return std::nullopt;
@@ -235,7 +235,7 @@ std::optional<RgbaImage> X11ScreenSource::capture(const Display& display) {
   const int64_t x1 = std::min<int64_t>(bx + bw, DisplayWidth(dpy, screen));
   const int64_t y1 = std::min<int64_t>(by + bh, DisplayHeight(dpy, screen));
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
-  RgbaImage out(bw, bh);
+  ScreenImage out(bw, bh);
   const uint32_t w = uint32_t(x1 - x0), h = uint32_t(y1 - y0);
   const uint32_t ox = uint32_t(x0 - bx), oy = uint32_t(y0 - by);
   if (impl_->shm_usable && impl_->grab_shm(int(x0), int(y0), w, h, out, ox, oy)) return out;

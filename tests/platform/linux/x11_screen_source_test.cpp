@@ -21,7 +21,7 @@ constexpr unsigned long kLeft = 0x336699, kRight = 0xCC3300, kMark = 0x10F020;
 std::array<uint8_t, 4> rgba(unsigned long rgb) {
   return {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255};
 }
-std::array<uint8_t, 4> pixel(const RgbaImage& img, uint32_t x, uint32_t y) {
+std::array<uint8_t, 4> pixel(const ScreenImage& img, uint32_t x, uint32_t y) {
   const uint8_t* p = img.at(x, y);
   return {p[0], p[1], p[2], p[3]};
 }
