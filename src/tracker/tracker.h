@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "activity/activity.h"
 #include "api/api_client.h"
+#include "platform/input_monitor.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/screen_source.h"
@@ -42,6 +44,7 @@ struct TrackerServices {
   LoginItem& login_item;
   SessionStore& session_store;
   Notifier& notifier;
+  InputMonitor& input;
 };
 
 // What the tracker asks of the app shell; set once by the shell before tasks start.
@@ -83,6 +86,11 @@ class Tracker {
   // Stores the running entry's id (or null) as the entry to resume after an update restart.
   void remember_running_entry_for_restart();
 
+  // Keeps (discard false) or discards the pending idle span. Discarding asks the server to
+  // take the span off the entry; on failure the span stays pending and the error's display
+  // text is returned.
+  std::optional<std::string> resolve_idle(bool discard);
+
   // The emission primitive: runs `change` on the snapshot under the state lock and emits
   // the result. `change` must not block or call back into the tracker.
   void edit(const std::function<void(Snapshot&)>& change);
@@ -99,6 +107,7 @@ class Tracker {
   const std::filesystem::path& offline_path() const { return offline_path_; }
   std::optional<OfflineBuffer> offline_buffer() const;
   ClockMutex& op_lock() { return op_lock_; }
+  Activity& activity() { return activity_; }
 
  private:
   // Saves settings.json while the state lock is held so saves never interleave.
@@ -120,6 +129,8 @@ class Tracker {
 
   mutable std::mutex offline_m_;
   std::optional<OfflineBuffer> offline_;  // GUARDED_BY(offline_m_)
+
+  Activity activity_;  // the activity baseline, accumulator and idle tracker, each locked
 };
 
 }  // namespace tq
