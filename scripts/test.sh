@@ -55,5 +55,21 @@ if [ -f ui/package.json ]; then
   fi
 fi
 
+if [ -f ui/package.json ]; then
+  echo "test: page in Chromium"
+  log=$(mktemp)
+  (cd ui && npm run --silent e2e) 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  e2e_line=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  rm -f "$log"
+  if [[ $e2e_line =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    passed=$((passed + BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[2]))
+  elif [ "$rc" -ne 0 ]; then
+    failed=$((failed + 1))
+  fi
+  [ "$rc" -ne 0 ] && status=1
+fi
+
 echo "$passed passed, $failed failed"
 exit "$status"

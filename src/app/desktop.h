@@ -44,8 +44,8 @@ struct DialogSpec {
 struct DesktopHandlers {
   // A command from a page: name, JSON arguments, and the reply (a JSON result, or an
   // error text), which may be called later from any thread.
-  std::function<void(const std::string& name, const nlohmann::json& args,
-                     std::function<void(bool ok, const nlohmann::json& value)> reply)>
+  std::function<void(const std::string& name, const nlohmann::ordered_json& args,
+                     std::function<void(bool ok, const nlohmann::ordered_json& value)> reply)>
       on_command;
   std::function<void(const std::string& id)> on_menu;     // a menu entry was activated
   std::function<void(int x, int y)> on_tray_activate;     // left click on the status item

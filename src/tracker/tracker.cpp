@@ -131,6 +131,13 @@ std::optional<std::string> Tracker::set_preference(std::string_view key, bool va
   return std::nullopt;
 }
 
+void Tracker::set_autostart_initialized() {
+  edit([&](Snapshot& s) {
+    s.settings.autostart_initialized = true;
+    save_settings_locked();
+  });
+}
+
 void Tracker::remember_running_entry_for_restart() {
   edit([&](Snapshot& s) {
     s.settings.resume_entry_after_restart =

@@ -23,6 +23,7 @@
 #include "platform/screen_source.h"
 #include "platform/session_store.h"
 #include "queue/manual_queue.h"
+#include "util/result.h"
 #include "tracker/offline_buffer.h"
 #include "tracker/snapshot.h"
 #include "util/clock.h"
@@ -86,10 +87,56 @@ class Tracker {
   // Stores the running entry's id (or null) as the entry to resume after an update restart.
   void remember_running_entry_for_restart();
 
+  // --- Session: sign-in, bootstrap, refresh (tracker_session.cpp) ---
+  // True when finished, false when it must be retried later.
+  bool bootstrap();
+  std::optional<std::string> sign_in(const std::string& email, const std::string& password);
+  std::optional<std::string> accept_policy();
+  void sign_out();
+  std::optional<std::string> refresh_data();
+  // The page's authenticated pass-through: the server's JSON answer or the error text.
+  Result<nlohmann::json, std::string> pass_through(const std::string& method, const std::string& path,
+                                                   const std::optional<nlohmann::json>& body);
+  // Bookkeeping after a failed request: offline, signed out, or back online.
+  void note_failure(const ApiError& e);
+  void go_signed_out(std::optional<std::string> notice);
+
+  // Day and week totals from the server; failures leave the state untouched.
+  Result<void, ApiError> refresh_totals();
+  // Marks the one-time login-item registration done; saves and emits.
+  void set_autostart_initialized();
+
+  // --- Timer (tracker_timer.cpp) ---
+  std::optional<std::string> start_timer(const std::string& project_id);
+  std::optional<std::string> stop_timer();
+  std::optional<std::string> switch_project(const std::string& project_id);
+  std::optional<std::string> set_pinned(const std::string& project_id, bool pinned);
+  // Ends the running entry here when the server reports it closed; nothing when another
+  // entry runs by now.
+  void stop_locally(const std::string& entry_id, const std::string& notice);
+
+  // --- Heartbeats and offline buffer (tracker_heartbeat.cpp) ---
+  void heartbeat_tick();
+  enum class SyncOutcome { kNothing, kDone, kUnreachable };
+  SyncOutcome sync_offline();
+
+  // --- Recovery (tracker_recovery.cpp) ---
+  std::optional<std::string> resume_recovered();
+  std::optional<std::string> stop_recovered();
+
+  // --- Manual time (tracker_manual.cpp) ---
+  // "saved", "pending" or "queued", or the error text.
+  Result<std::string, std::string> add_manual_time(const ojson& body);
+  void flush_manual_queue();
+
+  // --- Idle (tracker_idle.cpp) ---
   // Keeps (discard false) or discards the pending idle span. Discarding asks the server to
   // take the span off the entry; on failure the span stays pending and the error's display
   // text is returned.
   std::optional<std::string> resolve_idle(bool discard);
+
+  // Cuts short the retry waits of operations in progress; for process exit.
+  void shutdown() { stop_.request_stop(); }
 
   // The emission primitive: runs `change` on the snapshot under the state lock and emits
   // the result. `change` must not block or call back into the tracker.
@@ -126,6 +173,7 @@ class Tracker {
   Snapshot state_;  // GUARDED_BY(state_m_)
 
   ClockMutex op_lock_;
+  std::stop_source stop_;
 
   mutable std::mutex offline_m_;
   std::optional<OfflineBuffer> offline_;  // GUARDED_BY(offline_m_)

@@ -34,8 +34,9 @@ class Clock {
   virtual bool sleep_until(MonoTime deadline, std::stop_token stop) = 0;
   bool sleep_for(Nanos d, std::stop_token stop) { return sleep_until(mono_now() + d, stop); }
 
-  // Blocks until `ready()` holds, a stop is requested, or `deadline` passes; returns the
-  // last value of `ready()`. `ready` is evaluated under the clock's internal lock and is
+  // Blocks until `ready()` holds, a stop is requested, or `deadline` passes; returns
+  // whether `ready()` returned true. `ready` may act on success (take a queued job): once
+  // it returned true it is not evaluated again. `ready` is evaluated under the clock's internal lock and is
   // re-evaluated after every notify(): whoever changes what it reads calls notify()
   // afterwards. REQUIRES: the caller of notify() holds no lock that `ready` takes.
   virtual bool wait(const std::function<bool()>& ready, std::stop_token stop,

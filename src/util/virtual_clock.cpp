@@ -63,7 +63,10 @@ bool VirtualClock::block(Waiter& w, std::unique_lock<std::mutex>& lk, std::stop_
         stopped = true;
         break;
       }
-      if (w.ready && (*w.ready)()) break;
+      if (w.ready && (*w.ready)()) {
+        w.satisfied = true;
+        break;
+      }
       if (w.deadline && MonoTime(kMonoOrigin + elapsed_) >= *w.deadline) break;
       w.woken = false;
     }
@@ -94,7 +97,8 @@ bool VirtualClock::wait(const std::function<bool()>& ready, std::stop_token stop
   w.deadline = deadline;
   w.ready = &ready;
   block(w, lk, stop);
-  return ready();
+  // `ready` may have side effects (taking a job): never evaluate it again here.
+  return w.satisfied;
 }
 
 void VirtualClock::notify() {

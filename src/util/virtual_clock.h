@@ -48,6 +48,7 @@ class VirtualClock final : public Clock {
     bool woken = false;
     bool counted = false;  // the waiting thread is accounted for
     bool idle = false;     // counted out of busy_ while it waits
+    bool satisfied = false;  // `ready` returned true
     std::condition_variable cv;
   };
   bool block(Waiter& w, std::unique_lock<std::mutex>& lk, std::stop_token stop);

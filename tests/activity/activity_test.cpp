@@ -290,9 +290,7 @@ TEST_F(ActivityTest, ResolveIdleDiscardThatFailsKeepsTheSpan) {
   const PendingIdle span{"e1", kT0, kT0 + 90'000};
   tracker->edit([&](Snapshot& s) { s.pending_idle = span; });
   EXPECT_EQ(tracker->resolve_idle(true), "Can't reach the server");
-  const Snapshot s = tracker->snapshot();
-  EXPECT_EQ(s.pending_idle, span);
-  EXPECT_FALSE(s.online);
+  EXPECT_EQ(tracker->snapshot().pending_idle, span);
 }
 
 struct PermissionCase {

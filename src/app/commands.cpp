@@ -1,0 +1,157 @@
+#include "app/commands.h"
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "tracker/snapshot.h"
+
+namespace tq {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+CommandResult done(const std::optional<std::string>& error) {
+  if (error) return err(*error);
+  return json(nullptr);
+}
+
+const char* type_name(ArgType t) {
+  switch (t) {
+    case ArgType::kString: return "a string";
+    case ArgType::kBool: return "a boolean";
+    case ArgType::kObject: return "an object";
+    case ArgType::kAnyOrNull: return "a JSON value";
+  }
+  return "a value";
+}
+
+std::vector<Command> build_table() {
+  return {
+      {"get_snapshot", {}, false,
+       [](App& app, const json&) -> CommandResult {
+         return to_json(app.tracker().snapshot());
+       }},
+      {"login", {{"email", ArgType::kString}, {"password", ArgType::kString}}, true,
+       [](App& app, const json& a) -> CommandResult {
+         if (auto e = app.tracker().sign_in(a["email"], a["password"])) return err(*e);
+         app.after_sign_in();
+         return json(nullptr);
+       }},
+      {"accept_policy", {}, true,
+       [](App& app, const json&) -> CommandResult {
+         if (auto e = app.tracker().accept_policy()) return err(*e);
+         app.post([&app] {
+           app.close_main_window();
+           app.show_popover();
+         });
+         return json(nullptr);
+       }},
+      {"start_timer", {{"projectId", ArgType::kString}}, true,
+       [](App& app, const json& a) { return done(app.tracker().start_timer(a["projectId"])); }},
+      {"stop_timer", {}, true, [](App& app, const json&) { return done(app.tracker().stop_timer()); }},
+      {"switch_project", {{"projectId", ArgType::kString}}, true,
+       [](App& app, const json& a) { return done(app.tracker().switch_project(a["projectId"])); }},
+      {"resume_recovered", {}, true,
+       [](App& app, const json&) { return done(app.tracker().resume_recovered()); }},
+      {"stop_recovered", {}, true,
+       [](App& app, const json&) { return done(app.tracker().stop_recovered()); }},
+      {"set_pinned", {{"projectId", ArgType::kString}, {"pinned", ArgType::kBool}}, true,
+       [](App& app, const json& a) {
+         return done(app.tracker().set_pinned(a["projectId"], a["pinned"].get<bool>()));
+       }},
+      {"refresh", {}, true, [](App& app, const json&) { return done(app.tracker().refresh_data()); }},
+      {"sign_out", {}, true,
+       [](App& app, const json&) -> CommandResult {
+         app.tracker().sign_out();
+         return json(nullptr);
+       }},
+      {"dismiss_notice", {}, false,
+       [](App& app, const json&) -> CommandResult {
+         app.tracker().dismiss_notice();
+         return json(nullptr);
+       }},
+      {"open_window", {{"view", ArgType::kString}}, false,
+       [](App& app, const json& a) -> CommandResult {
+         app.open_main_window(a["view"]);
+         return json(nullptr);
+       }},
+      {"open_dashboard_page", {{"path", ArgType::kString}}, false,
+       [](App& app, const json& a) -> CommandResult {
+         app.open_dashboard_page(a["path"]);
+         return json(nullptr);
+       }},
+      {"set_preference", {{"key", ArgType::kString}, {"value", ArgType::kBool}}, false,
+       [](App& app, const json& a) {
+         return done(app.tracker().set_preference(a["key"].get<std::string>(), a["value"].get<bool>()));
+       }},
+      {"install_update", {}, true, [](App& app, const json&) { return done(app.install_update()); }},
+      {"close_popover", {}, false,
+       [](App& app, const json&) -> CommandResult {
+         app.close_popover();
+         return json(nullptr);
+       }},
+      {"resolve_idle", {{"discard", ArgType::kBool}}, true,
+       [](App& app, const json& a) { return done(app.resolve_idle(a["discard"].get<bool>())); }},
+      {"delete_last_screenshot", {}, true,
+       [](App& app, const json&) { return done(app.delete_last_screenshot()); }},
+      {"fix_permission", {}, false,
+       [](App& app, const json&) -> CommandResult {
+         app.fix_permission();
+         return json(nullptr);
+       }},
+      {"add_manual_time", {{"body", ArgType::kObject}}, true,
+       [](App& app, const json& a) -> CommandResult {
+         auto r = app.tracker().add_manual_time(a["body"]);
+         if (!r) return err(r.error());
+         return json(r.value());
+       }},
+      {"api_call", {{"method", ArgType::kString}, {"path", ArgType::kString}, {"body", ArgType::kAnyOrNull}}, true,
+       [](App& app, const json& a) -> CommandResult {
+         std::optional<nlohmann::json> body;
+         if (a.contains("body") && !a["body"].is_null()) body = nlohmann::json::parse(a["body"].dump());
+         auto r = app.tracker().pass_through(a["method"], a["path"], body);
+         if (!r) return err(r.error());
+         return json::parse(r.value().dump());
+       }},
+      {"quit_app", {}, false,
+       [](App& app, const json&) -> CommandResult {
+         app.quit();
+         return json(nullptr);
+       }},
+  };
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = build_table();
+  return table;
+}
+
+const Command* find_command(const std::string& name) {
+  for (const Command& c : command_table())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+std::optional<std::string> check_args(const Command& command, const nlohmann::ordered_json& args) {
+  if (!command.args.empty() && !args.is_object())
+    return fmt::format("invalid args for command `{}`: expected an object", command.name);
+  for (const ArgSpec& spec : command.args) {
+    const bool present = args.is_object() && args.contains(spec.name);
+    if (spec.type == ArgType::kAnyOrNull) continue;  // missing means null
+    if (!present)
+      return fmt::format("invalid args `{}` for command `{}`: missing required key {}", spec.name,
+                         command.name, spec.name);
+    const json& v = args[spec.name];
+    const bool fits = (spec.type == ArgType::kString && v.is_string()) ||
+                      (spec.type == ArgType::kBool && v.is_boolean()) ||
+                      (spec.type == ArgType::kObject && v.is_object());
+    if (!fits)
+      return fmt::format("invalid args `{}` for command `{}`: invalid type: expected {}", spec.name,
+                         command.name, type_name(spec.type));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tq

@@ -1,0 +1,46 @@
+#include "app/worker_pool.h"
+
+namespace tq {
+
+WorkerPool::WorkerPool(Clock& clock, int threads) : clock_(clock) {
+  for (int i = 0; i < threads; ++i)
+    threads_.push_back(clock_.spawn([this](std::stop_token stop) { run(stop); }));
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lk(m_);
+    closing_ = true;
+  }
+  clock_.notify();
+  for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::submit(std::function<void()> job) {
+  {
+    std::lock_guard lk(m_);
+    jobs_.push_back(std::move(job));
+  }
+  clock_.notify();
+}
+
+void WorkerPool::run(std::stop_token stop) {
+  while (true) {
+    std::function<void()> job;
+    const bool got = clock_.wait(
+        [&] {
+          std::lock_guard lk(m_);
+          if (!jobs_.empty()) {
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            return true;
+          }
+          return closing_;
+        },
+        stop, std::nullopt);
+    if (!got || !job) return;
+    job();
+  }
+}
+
+}  // namespace tq

@@ -1,0 +1,5 @@
+import { render } from 'preact';
+import './styles.css';
+import { AppRoot } from './AppRoot';
+
+render(<AppRoot />, document.getElementById('app')!);
