@@ -10,6 +10,7 @@
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_notifier.h"
 #include "platform/fake/fake_screen_source.h"
+#include "platform/fake/fake_system_info.h"
 #include "platform/fake/memory_session_store.h"
 #include "tracker/tracker.h"
 #include "util/virtual_clock.h"
@@ -36,10 +37,11 @@ struct Setup {
   tq::FakeLoginItem login_item;
   tq::MemorySessionStore session_store;
   tq::FakeNotifier notifier;
+  tq::FakeSystemInfo system_info;
   tq::FakeInputMonitor input{clock};
   tq::Tracker tracker{tq::TrackerConfig{dir / "settings.json", tq::ApiConfig{"http://127.0.0.1:9"},
                                         "https://app.example.test", "0.1.0", "linux"},
-                      tq::TrackerServices{clock, screen, login_item, session_store, notifier, input},
+                      tq::TrackerServices{clock, screen, login_item, session_store, notifier, system_info, input},
                       nullptr};
 };
 

@@ -58,6 +58,99 @@ ojson to_json(const Heartbeat& h) {
   return j;
 }
 
+ojson to_json(const Tokens& t) {
+  return ojson{{"access_token", t.access_token}, {"refresh_token", t.refresh_token}};
+}
+
+ojson to_json(const LoginResponse& r) {
+  return ojson{{"access_token", r.access_token}, {"refresh_token", r.refresh_token}, {"user", to_json(r.user)}};
+}
+
+ojson to_json(const DeviceRef& d) { return ojson{{"id", d.id}}; }
+
+ojson to_json(const RegisterResponse& r) {
+  return ojson{{"device", to_json(r.device)},
+               {"access_token", r.access_token},
+               {"refresh_token", r.refresh_token}};
+}
+
+ojson to_json(const Entry& e) {
+  ojson j;
+  j["id"] = e.id;
+  j["project_id"] = e.project_id;
+  j["started_at"] = e.started_at;
+  j["status"] = e.status;
+  j["duration_seconds"] = e.duration_seconds;
+  if (e.project_name) j["project_name"] = *e.project_name;
+  if (e.this_device) j["this_device"] = *e.this_device;
+  if (e.stopped_reason) j["stopped_reason"] = *e.stopped_reason;
+  return j;
+}
+
+ojson to_json(const OpenEntry& o) { return ojson{{"entry", o.entry ? to_json(*o.entry) : ojson(nullptr)}}; }
+
+ojson to_json(const Totals& t) {
+  return ojson{{"today_seconds", t.today_seconds}, {"week_seconds", t.week_seconds}};
+}
+
+ojson to_json(const SyncInfo& s) {
+  ojson j;
+  j["accepted"] = s.accepted;
+  j["rejected"] = s.rejected;
+  if (s.reason) j["reason"] = *s.reason;
+  j["still_running"] = s.still_running;
+  return j;
+}
+
+ojson to_json(const SyncResponse& s) { return ojson{{"status", s.status}, {"sync", to_json(s.sync)}}; }
+
+ojson to_json(const Upload& u) {
+  ojson headers = ojson::object();
+  for (const auto& [name, value] : u.headers) headers[name] = value;
+  return ojson{{"url", u.url}, {"headers", std::move(headers)}};
+}
+
+ojson to_json(const Presigned& p) { return ojson{{"id", p.id}, {"upload", to_json(p.upload)}}; }
+
+ojson to_json(const SignIn& s) {
+  ojson j{{"email", s.email}, {"password", s.password}};
+  if (s.device_id) j["device_id"] = *s.device_id;
+  return j;
+}
+
+ojson to_json(const DeviceRegistration& d) {
+  return ojson{{"name", d.name}, {"os", d.os}, {"agent_version", d.agent_version}};
+}
+
+ojson to_json(const StartRequest& s) {
+  return ojson{{"project_id", s.project_id}, {"client_time", s.client_time}};
+}
+
+ojson to_json(StopAt at) { return ojson{{"at", at == StopAt::kNow ? "now" : "last_heartbeat"}}; }
+
+ojson to_json(const SyncRequest& s) {
+  ojson heartbeats = ojson::array();
+  for (const Heartbeat& h : s.heartbeats) heartbeats.push_back(to_json(h));
+  ojson j{{"client_now", s.client_now}, {"heartbeats", std::move(heartbeats)}, {"still_running", s.still_running}};
+  if (s.stopped_at) j["stopped_at"] = *s.stopped_at;
+  return j;
+}
+
+ojson to_json(const IdleAdjustment& a) {
+  return ojson{{"from_at", a.from_at}, {"to_at", a.to_at}, {"reason", "idle_discard"}};
+}
+
+ojson to_json(const PresignRequest& p) {
+  return ojson{{"entry_id", p.entry_id},
+               {"interval_start", p.interval_start},
+               {"size_bytes", p.size_bytes},
+               {"blurred", p.blurred}};
+}
+
+ojson to_json(const MissingScreenshot& m) {
+  return ojson{{"entry_id", m.entry_id}, {"interval_start", m.interval_start}, {"reason", m.reason}};
+}
+
 namespace {
 bool get_u32(const nlohmann::json& j, const char* key, uint32_t& out) {
   auto it = j.find(key);

@@ -35,8 +35,9 @@ std::optional<std::string> App::setup() {
   TrackerConfig tc{config_.data_dir / "settings.json",
                    ApiConfig{config_.api_base_url, config_.version, config_.platform},
                    config_.dashboard_origin, config_.version, config_.platform};
-  TrackerServices ts{services_.clock, services_.screen, services_.login_item, services_.session_store,
-                     services_.notifier, services_.input};
+  TrackerServices ts{services_.clock,         services_.screen,   services_.login_item,
+                     services_.session_store, services_.notifier, services_.system_info,
+                     services_.input};
   tracker_ = std::make_unique<Tracker>(std::move(tc), ts, [this](const Snapshot& s) { on_snapshot(s); });
   tracker_->set_shell_hooks(ShellHooks{[this](const std::string& view) {
     post([this, view] { open_main_window(view); });

@@ -26,6 +26,7 @@ struct AppServices {
   LoginItem& login_item;
   ScreenSource& screen;
   SessionStore& session_store;
+  SystemInfo& system_info;
   InputMonitor& input;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/notifier.h"
 #include "platform/screen_source.h"
 #include "platform/session_store.h"
+#include "platform/system_info.h"
 #include "queue/manual_queue.h"
 #include "util/result.h"
 #include "tracker/offline_buffer.h"
@@ -45,6 +46,7 @@ struct TrackerServices {
   LoginItem& login_item;
   SessionStore& session_store;
   Notifier& notifier;
+  SystemInfo& system_info;
   InputMonitor& input;
 };
 
@@ -101,7 +103,10 @@ class Tracker {
   void note_failure(const ApiError& e);
   void go_signed_out(std::optional<std::string> notice);
 
-  // Day and week totals from the server; failures leave the state untouched.
+  // Day and week totals in the system's time zone ("UTC" when it is unknown, empty or
+  // longer than 64 bytes), tracker_totals.cpp. On success sets today_seconds,
+  // week_seconds and totals_at_ms and emits; on failure returns the error and leaves the
+  // state untouched.
   Result<void, ApiError> refresh_totals();
   // Marks the one-time login-item registration done; saves and emits.
   void set_autostart_initialized();

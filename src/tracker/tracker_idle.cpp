@@ -1,6 +1,6 @@
 // Keeping or discarding a pending idle span.
 #include "tracker/tracker.h"
-#include "util/path_segment.h"
+#include "api/endpoints.h"
 #include "util/rfc3339.h"
 
 namespace tq {
@@ -14,12 +14,8 @@ std::optional<std::string> Tracker::resolve_idle(bool discard) {
   if (!pending) return std::nullopt;
 
   if (discard) {
-    ojson body;
-    body["from_at"] = format_rfc3339_ms(pending->from_ms);
-    body["to_at"] = format_rfc3339_ms(pending->to_ms);
-    body["reason"] = "idle_discard";
-    const std::string path = "/v1/entries/" + encode_path_segment(pending->entry_id) + "/adjustments";
-    auto answer = api_.request(Method::kPost, path, body);
+    const IdleAdjustment span{format_rfc3339_ms(pending->from_ms), format_rfc3339_ms(pending->to_ms)};
+    auto answer = endpoints::adjust_entry(api_, pending->entry_id, span);
     if (!answer) {
       note_failure(answer.error());
       return answer.error().display_text();

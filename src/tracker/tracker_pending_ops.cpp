@@ -37,5 +37,4 @@ std::optional<std::string> Tracker::resume_recovered() { return std::nullopt; }
 std::optional<std::string> Tracker::stop_recovered() { return std::nullopt; }
 Result<std::string, std::string> Tracker::add_manual_time(const ojson&) { return err(kUnreachable); }
 void Tracker::flush_manual_queue() {}
-Result<void, ApiError> Tracker::refresh_totals() { return err(ApiError::network("unavailable")); }
 }  // namespace tq

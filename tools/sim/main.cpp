@@ -14,6 +14,7 @@
 #include "platform/fake/fake_input_monitor.h"
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_screen_source.h"
+#include "platform/fake/fake_system_info.h"
 #include "platform/fake/memory_session_store.h"
 #include "util/log.h"
 #include "util/virtual_clock.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   tq::FakeLoginItem login_item;
   tq::FakeScreenSource screen;
   tq::MemorySessionStore session_store;
+  tq::FakeSystemInfo system_info;
   tq::FakeInputMonitor input(clock);
 
   tq::AppConfig config;
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
   config.api_base_url = api_base;
   config.dashboard_origin = tq::build::kDashboardOrigin;
   config.version = tq::build::kVersion;
-  tq::App app(config, tq::AppServices{clock, desktop, desktop, login_item, screen, session_store, input});
+  tq::App app(config, tq::AppServices{clock, desktop, desktop, login_item, screen, session_store, system_info, input});
 
   // Set-up runs on the desktop's main thread, like on a real desktop.
   std::optional<std::string> setup_error;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace tq {
 namespace {
@@ -78,54 +79,7 @@ void close_ours(Display* d) {
   g_displays.erase(std::remove(g_displays.begin(), g_displays.end(), d), g_displays.end());
 }
 
-// --- text -------------------------------------------------------------------------------
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) n = 1;
-    else if (c == 0xE0) n = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) n = 2;
-    else if (c == 0xED) n = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) n = 2;
-    else if (c == 0xF0) n = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) n = 3;
-    else if (c == 0xF4) n = 3, hi = 0x8F;
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
-// Window-class texts are Latin-1 by convention and process names are arbitrary bytes;
-// what leaves here must be valid UTF-8 (it ends up in JSON).
-std::string to_utf8(const std::string& s) {
-  if (valid_utf8(s)) return s;
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out.push_back(ch);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+// --- text ---------------------------------------------------------------------------
 
 std::string trim(std::string s) {
   const auto not_space = [](unsigned char c) { return c > 0x20; };
@@ -389,7 +343,9 @@ std::optional<std::string> X11InputMonitor::front_app() {
     if (hint.res_name) XFree(hint.res_name);
   }
   if (trim(name).empty()) name = i.process_name(w);
-  name = trim(to_utf8(name));
+  // Class texts are Latin-1 by old convention, UTF-8 in practice; process names are any
+  // bytes. What leaves here ends up in JSON, so it must be valid UTF-8.
+  name = trim(utf8_lossy(name));
   if (name.empty() || i.query_dead) return std::nullopt;
   return name;
 }

@@ -1,0 +1,30 @@
+#include "api/answer.h"
+
+#include <string>
+
+#include "util/utf8.h"
+
+namespace tq {
+
+nlohmann::json parse_answer_body(std::string_view raw) {
+  if (raw.empty()) return nullptr;
+  nlohmann::json value = nlohmann::json::parse(utf8_lossy(raw), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return nullptr;
+  return value;
+}
+
+ApiResult<nlohmann::json> classify_answer(uint16_t status, nlohmann::json value) {
+  if (status >= 200 && status <= 299) return value;
+  const bool has_error_key = value.is_object() && value.contains("error");
+  if ((status >= 500 && status <= 599) || (status == 429 && !has_error_key))
+    return err(ApiError::network("server error " + std::to_string(status)));
+  std::string code = "error";
+  std::string message = "Request failed";
+  if (value.is_object()) {
+    if (auto it = value.find("error"); it != value.end() && it->is_string()) code = it->get<std::string>();
+    if (auto it = value.find("message"); it != value.end() && it->is_string()) message = it->get<std::string>();
+  }
+  return err(ApiError::rejected(std::move(code), std::move(message), status));
+}
+
+}  // namespace tq

@@ -1,0 +1,238 @@
+#include "support/script_server.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <deque>
+#include <thread>
+
+#include <httplib.h>
+
+namespace tq::test {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+int port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// httplib does not hand out the socket, so find it by its two ports (client and server
+// share this process; only the server's end has local == server port) and shut it down
+// with a zero linger: the client sees the connection end without an answer.
+void drop_connection(int local_port, int remote_port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    if (fd <= 2) continue;
+    sockaddr_storage self{}, peer{};
+    socklen_t len = sizeof self;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) != 0 || port_of(self) != local_port) continue;
+    len = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || port_of(peer) != remote_port) continue;
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    shutdown(fd, SHUT_RDWR);
+    break;
+  }
+  closedir(dir);
+}
+
+std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
+
+bool matches(const Received& r, std::string_view method, std::string_view target) {
+  if (r.method != method) return false;
+  return target.find('?') != std::string_view::npos ? r.target == target : r.path == target;
+}
+
+}  // namespace
+
+Reply Reply::json(int status, const nlohmann::ordered_json& body) {
+  Reply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+Reply Reply::text(int status, std::string body, std::string content_type) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.content_type = std::move(content_type);
+  return r;
+}
+
+Reply Reply::empty(int status) {
+  Reply r;
+  r.status = status;
+  return r;
+}
+
+Reply Reply::with_date(std::string value) && {
+  date = std::move(value);
+  return std::move(*this);
+}
+
+Reply Reply::with_delay(std::chrono::milliseconds d) && {
+  delay = d;
+  return std::move(*this);
+}
+
+Reply Reply::with_header(std::string name, std::string value) && {
+  headers.emplace_back(std::move(name), std::move(value));
+  return std::move(*this);
+}
+
+std::optional<std::string> Received::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+nlohmann::json Received::json() const {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  return j.is_discarded() ? nlohmann::json(nullptr) : j;
+}
+
+struct ScriptServer::Impl {
+  httplib::Server server;
+  std::thread thread;
+
+  mutable std::mutex m;
+  mutable std::condition_variable cv;  // arrivals and stopping
+  bool stopping = false;
+  std::map<std::string, std::deque<Handler>> scripts;  // "METHOD target"
+  std::vector<Received> received;
+
+  Handler next_step(const Received& r) {
+    std::lock_guard lk(m);
+    auto it = scripts.find(r.method + " " + r.target);
+    if (it == scripts.end()) it = scripts.find(r.method + " " + r.path);
+    if (it == scripts.end() || it->second.empty()) return nullptr;
+    Handler h = it->second.front();
+    if (it->second.size() > 1) it->second.pop_front();
+    return h;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    Received r;
+    r.method = req.method;
+    r.target = req.target;
+    r.path = path_of(req.target);
+    for (const auto& [name, value] : req.headers) r.headers.emplace_back(name, value);
+    r.body = req.body;
+    r.remote_port = req.remote_port;
+    {
+      std::lock_guard lk(m);
+      received.push_back(r);
+    }
+    cv.notify_all();
+
+    Handler step = next_step(r);
+    Reply reply = step ? step(r)
+                       : Reply::json(404, {{"error", "not_found"}, {"message", "No script for " + r.method + " " + r.target}});
+    if (reply.delay.count() > 0) {
+      std::unique_lock lk(m);
+      cv.wait_for(lk, reply.delay, [&] { return stopping; });
+    }
+    if (reply.reset) {
+      drop_connection(req.local_port, req.remote_port);
+      return;
+    }
+    res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+    if (reply.date) res.set_header("Date", *reply.date);
+    if (reply.truncate) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_content_provider(body->size(), reply.content_type,
+                               [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write(body->data(), body->size() / 2);
+                                 return false;  // ends the connection mid-body
+                               });
+    } else if (!reply.body.empty()) {
+      res.set_content(reply.body, reply.content_type);
+    }
+  }
+};
+
+ScriptServer::ScriptServer() : impl_(std::make_unique<Impl>()) {
+  // Writing to a connection the client dropped must not kill the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  impl_->server.Get(".*", handler);
+  impl_->server.Post(".*", handler);
+  impl_->server.Put(".*", handler);
+  impl_->server.Patch(".*", handler);
+  impl_->server.Delete(".*", handler);
+  impl_->server.set_keep_alive_max_count(1'000'000);
+  impl_->server.set_tcp_nodelay(true);
+  port_ = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // stop() does nothing to a server that has not started listening yet, so a server
+  // destroyed right away would leave its thread in accept() for ever.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+ScriptServer::~ScriptServer() {
+  {
+    std::lock_guard lk(impl_->m);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string ScriptServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ScriptServer::on(const std::string& method, const std::string& target, Reply reply) {
+  on(method, target, Handler([reply = std::move(reply)](const Received&) { return reply; }));
+}
+
+void ScriptServer::on(const std::string& method, const std::string& target, Handler handler) {
+  std::lock_guard lk(impl_->m);
+  impl_->scripts[method + " " + target].push_back(std::move(handler));
+}
+
+std::vector<Received> ScriptServer::received() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->received;
+}
+
+std::vector<Received> ScriptServer::received(std::string_view method, std::string_view target) const {
+  std::lock_guard lk(impl_->m);
+  std::vector<Received> out;
+  for (const Received& r : impl_->received)
+    if (matches(r, method, target)) out.push_back(r);
+  return out;
+}
+
+size_t ScriptServer::count(std::string_view method, std::string_view target) const {
+  return received(method, target).size();
+}
+
+bool ScriptServer::wait_for_requests(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lk(impl_->m);
+  return impl_->cv.wait_for(lk, limit, [&] { return impl_->received.size() >= n; });
+}
+
+void ScriptServer::clear_received() {
+  std::lock_guard lk(impl_->m);
+  impl_->received.clear();
+}
+
+}  // namespace tq::test
