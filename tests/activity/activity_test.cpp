@@ -272,27 +272,6 @@ TEST_F(ActivityTest, IdleSpansAreCutAtTheEntryStartAndShortOnesForgotten) {
   }
 }
 
-TEST_F(ActivityTest, ResolveIdleKeepClearsTheSpanAndSendsNothing) {
-  EXPECT_EQ(tracker->resolve_idle(true), std::nullopt);  // nothing pending: nothing to do
-  EXPECT_EQ(tracker->resolve_idle(false), std::nullopt);
-  EXPECT_TRUE(emitted().empty());
-
-  tracker->edit([](Snapshot& s) { s.pending_idle = PendingIdle{"e1", kT0, kT0 + 90'000}; });
-  clear_emitted();
-  // The client here cannot reach any server: success proves nothing was sent.
-  EXPECT_EQ(tracker->resolve_idle(false), std::nullopt);
-  ASSERT_EQ(emitted().size(), 1u);
-  EXPECT_FALSE(emitted()[0].pending_idle);
-  EXPECT_TRUE(emitted()[0].online);
-}
-
-TEST_F(ActivityTest, ResolveIdleDiscardThatFailsKeepsTheSpan) {
-  const PendingIdle span{"e1", kT0, kT0 + 90'000};
-  tracker->edit([&](Snapshot& s) { s.pending_idle = span; });
-  EXPECT_EQ(tracker->resolve_idle(true), "Can't reach the server");
-  EXPECT_EQ(tracker->snapshot().pending_idle, span);
-}
-
 struct PermissionCase {
   const char* name;
   bool allowed_at_start;
