@@ -8,11 +8,11 @@ PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkg-config git clang libclang-rt-14-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev minisign
   # core libraries
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libsodium-dev libarchive-dev libjpeg62-turbo-dev libpng-dev libfreetype-dev
-  libcpp-httplib-dev
+  libcpp-httplib-dev libhowardhinnant-date-dev
   # Linux desktop backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libnotify-dev
   libx11-dev libxi-dev libxss-dev libxrandr-dev libxext-dev

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "menubar/title_image.h"
+#include "menubar/title_task.h"
+#include "tray/icon_state.h"
+#include "tray/menu_model.h"
 #include "util/log.h"
 #include "util/periodic.h"
 
@@ -9,24 +13,29 @@ namespace tq {
 namespace {
 
 constexpr const char* kProductName = "Tessaro Dorvik";
-constexpr int64_t kPopoverReopenGuardMs = 250;
 
-// Until the status-item model is wired in, the item shows its icon state and a tooltip.
-StatusItemView basic_status_view(const Snapshot& s) {
-  StatusItemView v;
-  if (!s.online) v.icon_state = "offline";
-  else if (s.phase == Phase::kRecovery || s.phase == Phase::kNeedsPolicy || s.pending_idle ||
-           (s.phase == Phase::kRunning && !s.screen_permission))
-    v.icon_state = "attention";
-  else if (s.phase == Phase::kRunning) v.icon_state = "running";
-  else v.icon_state = "idle";
-  v.tooltip = kProductName;
-  return v;
+std::vector<MenuNode> menu_nodes(const Menu& menu) {
+  std::vector<MenuNode> nodes;
+  for (const MenuEntry& e : menu) {
+    MenuNode n;
+    n.id = e.id;
+    n.text = e.text;
+    n.enabled = e.enabled;
+    n.separator = e.kind == MenuEntry::Kind::kSeparator;
+    n.items = menu_nodes(e.children);
+    nodes.push_back(std::move(n));
+  }
+  return nodes;
 }
 
 }  // namespace
 
-App::App(AppConfig config, AppServices services) : config_(std::move(config)), services_(services) {}
+App::App(AppConfig config, AppServices services)
+    : config_(std::move(config)),
+      services_(services),
+      dark_mode_(services.appearance),
+      dispatcher_(*this, services.notifier),
+      popover_(services.clock, *this) {}
 
 App::~App() { shutdown(); }
 
@@ -39,6 +48,14 @@ std::optional<std::string> App::setup() {
                      services_.session_store, services_.notifier, services_.system_info,
                      services_.input};
   tracker_ = std::make_unique<Tracker>(std::move(tc), ts, [this](const Snapshot& s) { on_snapshot(s); });
+  UpdaterConfig uc;
+  uc.base_url = config_.api_base_url;
+  uc.current_version = config_.version;
+  uc.target = config_.platform;
+  uc.public_key = config_.update_public_key;
+  uc.app_dir = config_.app_dir;
+  updater_ = std::make_unique<Updater>(std::move(uc), *tracker_,
+                                       config_.restart ? config_.restart : RestartStep(exec_new_binary));
   tracker_->set_shell_hooks(ShellHooks{[this](const std::string& view) {
     post([this, view] { open_main_window(view); });
   }});
@@ -52,11 +69,12 @@ std::optional<std::string> App::setup() {
     });
   };
   handlers.on_menu = [this](const std::string& id) { on_menu(id); };
-  handlers.on_tray_activate = [this](int, int) { on_tray_activate(); };
+  handlers.on_tray_activate = [this](int x, int y) { on_tray_activate(x, y); };
   handlers.on_second_launch = [this] { on_second_launch(); };
-  handlers.on_popover_focus_lost = [this] { last_popover_close_ms_ = services_.clock.now_ms(); };
+  handlers.on_popover_focus_lost = [this] { popover_.on_focus_lost(); };
   services_.desktop.set_handlers(std::move(handlers));
 
+  dark_mode_.check();
   refresh_status_item(tracker_->snapshot(), true);
   pool_ = std::make_unique<WorkerPool>(services_.clock, 4);
   if (config_.start_tasks) start_tasks();
@@ -69,10 +87,23 @@ void App::start_tasks() {
   supervisor_->start("heartbeat", [this] { return [this](std::stop_token st) { heartbeat_task(st); }; });
   supervisor_->start("reconnect", [this] { return [this](std::stop_token st) { reconnect_task(st); }; });
   supervisor_->start("totals", [this] { return [this](std::stop_token st) { totals_task(st); }; });
+  supervisor_->start("menu-bar-title", [this] {
+    return [this](std::stop_token st) {
+      MenuBarTitleTask::Hooks hooks{
+          [this] { return tracker_->snapshot(); },
+          [this](std::function<void()> work) { post(std::move(work)); },
+          [this](const Snapshot& s) { refresh_status_item(s, true); },
+          [this](const Snapshot& s) { refresh_status_item(s, false); }};
+      MenuBarTitleTask(services_.clock, dark_mode_, std::move(hooks)).run(st);
+    };
+  });
+  supervisor_->start("activity", [this] { return [this](std::stop_token st) { run_activity_task(*tracker_, st); }; });
+  supervisor_->start("updater", [this] { return [this](std::stop_token st) { run_updater_task(*updater_, st); }; });
 }
 
 void App::shutdown() {
   if (tracker_) tracker_->shutdown();
+  if (updater_) updater_->shutdown();
   for (auto& t : unsupervised_) t.request_stop();
   if (supervisor_) supervisor_->stop();
   for (auto& t : unsupervised_)
@@ -106,8 +137,12 @@ void App::on_snapshot(const Snapshot& s) {
 }
 
 void App::refresh_status_item(const Snapshot& s, bool with_menu) {
-  StatusItemView view = basic_status_view(s);
-  if (with_menu) view.menu = std::vector<MenuNode>{};
+  const int64_t now = services_.clock.now_ms();
+  StatusItemView view;
+  view.icon_state = icon_state_name(icon_state(s));
+  view.title = title_text(s, now);
+  view.tooltip = tooltip_text(s, now);
+  if (with_menu) view.menu = menu_nodes(build_menu(s, now));
   services_.desktop.update_status_item(view);
 }
 
@@ -129,12 +164,12 @@ void App::after_sign_in() {
 
 void App::close_main_window() { services_.desktop.close_main_window(); }
 
-void App::show_popover() { services_.desktop.show_popover(); }
+void App::show_popover() { popover_.open(); }
 
-void App::close_popover() { services_.desktop.close_popover(); }
+void App::close_popover() { popover_.close(); }
 
 void App::open_main_window(const std::string& view) {
-  services_.desktop.close_popover();
+  popover_.close();
   services_.desktop.open_main_window(view);
 }
 
@@ -144,11 +179,29 @@ void App::open_dashboard_page(const std::string& path) {
 }
 
 void App::fix_permission() {
-  pool_->submit([this] {
-    const bool granted = services_.screen.request_access();
-    if (!granted && config_.screen_privacy_url) services_.desktop.open_url(*config_.screen_privacy_url);
-    tracker_->set_screen_permission(services_.screen.preflight());
-  });
+  pool_->submit([this] { request_screen_permission(); });
+}
+
+void App::request_screen_permission() {
+  const bool granted = services_.screen.request_access();
+  if (!granted && config_.screen_privacy_url) services_.desktop.open_url(*config_.screen_privacy_url);
+  tracker_->set_screen_permission(services_.screen.preflight());
+}
+
+void App::run_in_background(std::function<void()> work) { pool_->submit(std::move(work)); }
+
+std::optional<std::string> App::run_operation(const menu_action::Operation& op) {
+  using Kind = menu_action::Operation::Kind;
+  switch (op.kind) {
+    case Kind::kStart: return tracker_->start_timer(op.project_id);
+    case Kind::kSwitch: return tracker_->switch_project(op.project_id);
+    case Kind::kStop: return tracker_->stop_timer();
+    case Kind::kResumeRecovered: return tracker_->resume_recovered();
+    case Kind::kStopRecovered: return tracker_->stop_recovered();
+    case Kind::kSignOut: tracker_->sign_out(); return std::nullopt;
+    case Kind::kInstallUpdate: return install_update();
+  }
+  return std::nullopt;
 }
 
 void App::quit() {
@@ -169,49 +222,12 @@ void App::quit() {
   });
 }
 
-void App::menu_action(std::function<std::optional<std::string>()> op) {
-  pool_->submit([this, op = std::move(op)] {
-    if (auto failure = op()) services_.notifier.notify(kProductName, *failure);
-  });
-}
+void App::on_menu(const std::string& id) { dispatcher_.dispatch(id); }
 
-void App::on_menu(const std::string& id) {
-  static const std::pair<const char*, const char*> kViews[] = {
-      {"sign_in", "login"},         {"open_main", "home"},        {"add_time", "add-time"},
-      {"edit_time", "edit-time"},   {"manage_projects", "projects"}, {"new_project", "projects/new"},
-      {"idle_review", "idle"},      {"open_settings", "settings"}};
-  for (const auto& [menu_id, view] : kViews)
-    if (id == menu_id) return open_main_window(view);
-  if (id.rfind("start:", 0) == 0) {
-    const std::string project = id.substr(6);
-    return menu_action([this, project] { return tracker_->start_timer(project); });
-  }
-  if (id.rfind("switch:", 0) == 0) {
-    const std::string project = id.substr(7);
-    return menu_action([this, project] { return tracker_->switch_project(project); });
-  }
-  if (id == "stop") return menu_action([this] { return tracker_->stop_timer(); });
-  if (id == "recovery_resume") return menu_action([this] { return tracker_->resume_recovered(); });
-  if (id == "recovery_stop") return menu_action([this] { return tracker_->stop_recovered(); });
-  if (id == "sign_out")
-    return menu_action([this] {
-      tracker_->sign_out();
-      return std::optional<std::string>();
-    });
-  if (id == "install_update") return menu_action([this] { return install_update(); });
-  if (id == "fix_permission") return fix_permission();
-  if (id == "quit") return quit();
-  if (id == "open_dashboard") return open_dashboard_page("/app");
-  if (id == "invite_user") return open_dashboard_page("/app/invites");
-}
-
-void App::on_tray_activate() {
-  if (services_.desktop.popover_open()) {
-    services_.desktop.close_popover();
-    return;
-  }
-  if (services_.clock.now_ms() - last_popover_close_ms_ < kPopoverReopenGuardMs) return;
-  services_.desktop.show_popover();
+void App::on_tray_activate(int x, int y) {
+  TrayMouseEvent click;
+  click.item_rect = ScreenRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
+  popover_.on_mouse_event(click);
 }
 
 void App::on_second_launch() {
@@ -221,9 +237,7 @@ void App::on_second_launch() {
 
 std::optional<std::string> App::resolve_idle(bool discard) { return tracker_->resolve_idle(discard); }
 std::optional<std::string> App::delete_last_screenshot() { return std::string("No screenshot to delete"); }
-std::optional<std::string> App::install_update() {
-  return std::string("The update couldn't be installed. Try again later.");
-}
+std::optional<std::string> App::install_update() { return updater_->install(); }
 
 void App::bootstrap_task(std::stop_token stop) {
   int delay = 2;

@@ -14,7 +14,12 @@
 #include "app/desktop.h"
 #include "app/supervisor.h"
 #include "app/worker_pool.h"
+#include "menubar/dark_mode.h"
+#include "platform/appearance.h"
+#include "tray/menu_dispatcher.h"
+#include "tray/popover_toggle.h"
 #include "tracker/tracker.h"
+#include "updater/updater.h"
 
 namespace tq {
 
@@ -27,6 +32,7 @@ struct AppServices {
   ScreenSource& screen;
   SessionStore& session_store;
   SystemInfo& system_info;
+  Appearance& appearance;
   InputMonitor& input;
 };
 
@@ -40,13 +46,19 @@ struct AppConfig {
   // needs no permission.
   std::optional<std::string> screen_privacy_url;
   bool start_tasks = true;  // tests of single operations may leave the tasks off
+  // Updates: the built-in public key (Base64 of the minisign key file; empty: nothing is
+  // installed), the installed application's directory (empty: unknown, nothing is
+  // installed), and the step that executes the new binary (default: exec_new_binary).
+  std::string update_public_key;
+  std::filesystem::path app_dir;
+  RestartStep restart;
 };
 
 
-class App {
+class App final : public MenuActions, private PopoverWindows {
  public:
   App(AppConfig config, AppServices services);
-  ~App();
+  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -72,16 +84,16 @@ class App {
   void close_popover();
 
   // Window operations; main thread.
-  void open_main_window(const std::string& view);
-  void open_dashboard_page(const std::string& path);
+  void open_main_window(const std::string& view) override;
+  void open_dashboard_page(const std::string& path) override;
   void fix_permission();
-  void quit();
+  void quit() override;
   void show_popover();
   // Runs `fn` on the main thread.
   void post(std::function<void()> fn) { services_.desktop.post(std::move(fn)); }
   // The status item's menu and clicks; main thread.
   void on_menu(const std::string& id);
-  void on_tray_activate();
+  void on_tray_activate(int x, int y);
   void on_second_launch();
 
   // The bodies of the background tasks, for the supervisor.
@@ -90,20 +102,33 @@ class App {
   void reconnect_task(std::stop_token stop);
   void totals_task(std::stop_token stop);
 
+  // MenuActions: what the status item's menu entries do.
+  void run_in_background(std::function<void()> work) override;
+  std::optional<std::string> run_operation(const menu_action::Operation& op) override;
+  void request_screen_permission() override;
+
  private:
+  // PopoverWindows: the popover lives in the desktop, which places it at the status item.
+  bool popover_exists() override { return services_.desktop.popover_open(); }
+  std::optional<std::string> create_popover() override { return std::nullopt; }
+  void move_popover(double, double) override {}
+  void show_and_focus_popover() override { services_.desktop.show_popover(); }
+  void destroy_popover() override { services_.desktop.close_popover(); }
+
   void on_snapshot(const Snapshot& s);
   void refresh_status_item(const Snapshot& s, bool with_menu);
-  // Runs `op` on the pool; a failure becomes a notification titled "Tessaro Dorvik".
-  void menu_action(std::function<std::optional<std::string>()> op);
   void start_tasks();
 
   const AppConfig config_;
   AppServices services_;
   std::unique_ptr<Tracker> tracker_;
+  std::unique_ptr<Updater> updater_;
   std::unique_ptr<WorkerPool> pool_;
   std::unique_ptr<Supervisor> supervisor_;
   std::vector<std::jthread> unsupervised_;
-  int64_t last_popover_close_ms_ = 0;  // main thread only
+  DarkMode dark_mode_;
+  MenuDispatcher dispatcher_;
+  PopoverToggle popover_;  // main thread only
 };
 
 }  // namespace tq

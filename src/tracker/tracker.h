@@ -104,9 +104,8 @@ class Tracker {
   void go_signed_out(std::optional<std::string> notice);
 
   // Day and week totals in the system's time zone ("UTC" when it is unknown, empty or
-  // longer than 64 bytes), tracker_totals.cpp. On success sets today_seconds,
-  // week_seconds and totals_at_ms and emits; on failure returns the error and leaves the
-  // state untouched.
+  // longer than 64 bytes). On success sets today_seconds, week_seconds and totals_at_ms
+  // and emits; on failure returns the error and leaves the state untouched.
   Result<void, ApiError> refresh_totals();
   // Marks the one-time login-item registration done; saves and emits.
   void set_autostart_initialized();
@@ -162,6 +161,30 @@ class Tracker {
   Activity& activity() { return activity_; }
 
  private:
+  struct PendingHeartbeat {
+    Heartbeat heartbeat;
+    std::string key;  // idempotency key, reused while the same heartbeat is resent
+  };
+
+  // The session refresh: user, policy or device, projects, totals and the open entry.
+  Result<void, ApiError> session_refresh();
+  Result<void, ApiError> register_device();
+  Result<void, ApiError> reload_projects();
+  // Brings an open entry into the snapshot: adopted, offered for recovery, or none.
+  Result<void, ApiError> open_entry_check();
+  std::string computer_name();
+  // Start and stop requests with their three attempts; REQUIRES: op_lock_ held.
+  std::optional<std::string> start_request(const std::string& project_id);
+  ApiResult<Entry> stop_request(const std::string& entry_id, StopAt at);
+  template <typename Attempt>
+  auto with_retries(Attempt attempt) -> decltype(attempt());
+  // The offline buffer: disk first, then memory.
+  void write_buffer(const std::optional<OfflineBuffer>& buffer);
+  void append_to_buffer(const std::string& entry_id, Heartbeat heartbeat);
+  Result<SyncOutcome, ApiError> sync_buffer();
+  Heartbeat take_activity_sample(const std::string& entry_id);
+  void reset_activity();
+
   // Saves settings.json while the state lock is held so saves never interleave.
   void save_settings_locked();  // REQUIRES: state_m_ held
   Snapshot copy_locked();        // REQUIRES: state_m_ held
@@ -179,6 +202,9 @@ class Tracker {
 
   ClockMutex op_lock_;
   std::stop_source stop_;
+
+  std::mutex pending_m_;
+  std::optional<PendingHeartbeat> pending_heartbeat_;  // GUARDED_BY(pending_m_)
 
   mutable std::mutex offline_m_;
   std::optional<OfflineBuffer> offline_;  // GUARDED_BY(offline_m_)

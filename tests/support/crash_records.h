@@ -2,7 +2,9 @@
 // The records the crash writer writes, so tests can tell which write a file holds.
 #include <string>
 
+#include "tracker/offline_buffer.h"
 #include "tracker/settings.h"
+#include "util/rfc3339.h"
 
 namespace tq::test {
 
@@ -12,6 +14,16 @@ inline Settings crash_settings_record(long n) {
   s.device_id = std::string(static_cast<size_t>(n % 97) * 13, 'd');  // sizes vary
   s.autostart = n % 2 == 0;
   return s;
+}
+
+// The offline buffer after its n-th appended heartbeat (n counts from 1).
+inline Heartbeat crash_heartbeat(long i) {
+  Heartbeat h;
+  h.entry_id = "e1";
+  h.client_time = format_rfc3339_ms(1'714'557'600'000 + i * 60'000);
+  h.keyboard_count = static_cast<uint32_t>(i);
+  h.top_app = i % 3 == 0 ? std::optional<std::string>("Terminal") : std::nullopt;
+  return h;
 }
 
 }  // namespace tq::test

@@ -2,7 +2,7 @@
 // each completed write on standard output. The crash tests kill it at random moments and
 // check that the file holds the last completed write or the one in progress.
 //
-//   tq_crash_writer settings PATH
+//   tq_crash_writer settings|offline PATH
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
   for (long n = 0;; ++n) {
     if (mode == "settings") {
       tq::save_settings(tq::test::crash_settings_record(n), path);
+    } else if (mode == "offline") {
+      // A buffer growing by one heartbeat a tick, as while offline.
+      static tq::OfflineBuffer buffer{"e1", {}, {}};
+      buffer.heartbeats.push_back(tq::test::crash_heartbeat(n));
+      tq::store_offline_buffer(path, buffer);
     } else {
       std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
       return 2;

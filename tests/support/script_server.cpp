@@ -115,17 +115,23 @@ struct ScriptServer::Impl {
   mutable std::mutex m;
   mutable std::condition_variable cv;  // arrivals and stopping
   bool stopping = false;
-  std::map<std::string, std::deque<Handler>> scripts;  // "METHOD target"
+  struct Script {
+    std::deque<Handler> steps;
+    bool front_used = false;  // the front step answered a request already
+  };
+  std::map<std::string, Script> scripts;  // "METHOD target"
   std::vector<Received> received;
 
   Handler next_step(const Received& r) {
     std::lock_guard lk(m);
     auto it = scripts.find(r.method + " " + r.target);
     if (it == scripts.end()) it = scripts.find(r.method + " " + r.path);
-    if (it == scripts.end() || it->second.empty()) return nullptr;
-    Handler h = it->second.front();
-    if (it->second.size() > 1) it->second.pop_front();
-    return h;
+    if (it == scripts.end() || it->second.steps.empty()) return nullptr;
+    Script& script = it->second;
+    // The last step repeats until another one is appended, which then answers next.
+    if (script.front_used && script.steps.size() > 1) script.steps.pop_front();
+    script.front_used = true;
+    return script.steps.front();
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -205,8 +211,10 @@ void ScriptServer::on(const std::string& method, const std::string& target, Repl
 
 void ScriptServer::on(const std::string& method, const std::string& target, Handler handler) {
   std::lock_guard lk(impl_->m);
-  impl_->scripts[method + " " + target].push_back(std::move(handler));
+  impl_->scripts[method + " " + target].steps.push_back(std::move(handler));
 }
+
+void ScriptServer::close_after_each_answer() { impl_->server.set_keep_alive_max_count(1); }
 
 std::vector<Received> ScriptServer::received() const {
   std::lock_guard lk(impl_->m);

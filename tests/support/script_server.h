@@ -11,7 +11,8 @@
 //   auto sent = server.received("GET", "/v1/me");    // method, target, headers, body
 //
 // Scripts. `on(method, target, ...)` appends to the script of that route; each request
-// takes the next step and the last step repeats for every later request. A target with a
+// takes the next step and the last step repeats until another step is appended, which
+// then answers the next request. A target with a
 // query ("/v1/entries/totals?tz=UTC") matches exactly; a target without one matches that
 // path with any query, unless an exact script exists. A step is a Reply, or a Handler
 // that computes one (it runs on a server thread and may block, e.g. on a latch the test
@@ -89,6 +90,9 @@ class ScriptServer {
 
   void on(const std::string& method, const std::string& target, Reply reply);
   void on(const std::string& method, const std::string& target, Handler handler);
+  // Closes every connection after its answer, so each request opens a fresh one (a
+  // client then never retries a dropped request on a reused connection by itself).
+  void close_after_each_answer();
 
   std::vector<Received> received() const;
   // The requests of one route: `target` with a query matches exactly, without one it

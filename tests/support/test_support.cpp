@@ -1,5 +1,8 @@
 #include "support/test_support.h"
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +49,46 @@ std::vector<std::string> list_dir(const std::filesystem::path& p) {
   for (const auto& e : std::filesystem::directory_iterator(p)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string run_and_kill(const std::string& program, const std::vector<std::string>& args, std::mt19937& rng) {
+  std::uniform_int_distribution<int> lines(0, 40);
+  std::uniform_int_distribution<int> yields(0, 3000);
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  const int target = lines(rng);
+  std::string printed;
+  char buf[4096];
+  while (std::count(printed.begin(), printed.end(), '\n') < target) {
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<size_t>(n));
+  }
+  for (int i = yields(rng); i > 0; --i) sched_yield();
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  return printed;
+}
+
+long last_number(const std::string& printed) {
+  long last = -1;
+  for (size_t pos = 0, nl; (nl = printed.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    last = std::stol(printed.substr(pos, nl - pos));
+  return last;
 }
 
 }  // namespace tq::test

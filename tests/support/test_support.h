@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,11 @@ std::string read_text(const std::filesystem::path& p);
 void write_text(const std::filesystem::path& p, const std::string& text);
 std::vector<std::string> read_lines(const std::filesystem::path& p);
 std::vector<std::string> list_dir(const std::filesystem::path& p);
+
+// Starts `program` with `args`, lets it print a random number (0 to 40) of lines, kills
+// it with SIGKILL a random number of scheduler slices later and returns all it printed.
+std::string run_and_kill(const std::string& program, const std::vector<std::string>& args, std::mt19937& rng);
+// The last number printed on a line of its own, or -1.
+long last_number(const std::string& printed);
 
 }  // namespace tq::test

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/recording_desktop.h"
 #include "build_config.h"
+#include "platform/fake/fake_appearance.h"
 #include "platform/fake/fake_input_monitor.h"
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_screen_source.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   tq::FakeScreenSource screen;
   tq::MemorySessionStore session_store;
   tq::FakeSystemInfo system_info;
+  tq::FakeAppearance appearance;
   tq::FakeInputMonitor input(clock);
 
   tq::AppConfig config;
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
   config.api_base_url = api_base;
   config.dashboard_origin = tq::build::kDashboardOrigin;
   config.version = tq::build::kVersion;
-  tq::App app(config, tq::AppServices{clock, desktop, desktop, login_item, screen, session_store, system_info, input});
+  tq::App app(config, tq::AppServices{clock, desktop, desktop, login_item, screen, session_store, system_info, appearance, input});
 
   // Set-up runs on the desktop's main thread, like on a real desktop.
   std::optional<std::string> setup_error;

@@ -1,0 +1,55 @@
+#pragma once
+// The desktop shell on a Linux (X11) session: a GtkApplication that is the one instance of
+// the agent, WebKitGTK windows for the page, the status item over D-Bus, GTK dialogs and
+// the default URL handler. No GTK type appears in this header, so the agent's entry can
+// include it.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/desktop.h"
+
+namespace tq {
+
+class GtkDesktop final : public Desktop {
+ public:
+  // Builds the agent on the main thread: nothing on success, else the error text.
+  using SetUp = std::function<std::optional<std::string>()>;
+
+  GtkDesktop();
+  ~GtkDesktop() override;
+  GtkDesktop(const GtkDesktop&) = delete;
+  GtkDesktop& operator=(const GtkDesktop&) = delete;
+
+  // Runs the application "com.tessaro.dorvik". When an agent already runs, this launch
+  // activates it (the hand-off) and returns 0 at once, without calling `set_up`; everything
+  // the agent builds belongs in `set_up` for that reason. Otherwise `set_up` runs once, with
+  // no window open, then the loop runs until exit(); returns its code. A failed set-up
+  // prints "error while building the app: " and the error, and returns 1. Call once, on the
+  // thread that becomes the main thread.
+  int run(SetUp set_up);
+
+  void set_handlers(DesktopHandlers handlers) override;
+  void post(std::function<void()> fn) override;
+
+  void open_main_window(const std::string& view) override;
+  void close_main_window() override;
+  void show_popover() override;
+  void close_popover() override;
+  bool popover_open() const override;
+
+  void emit_event(const std::string& name, const std::string& payload_json) override;
+  void update_status_item(const StatusItemView& view) override;
+  void show_dialog(const DialogSpec& spec,
+                   std::function<void(std::optional<std::string> button)> on_answer) override;
+  void open_url(const std::string& url) override;
+  void exit(int code) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tq

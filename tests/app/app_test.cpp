@@ -1,0 +1,229 @@
+#include "app/app_fixture.h"
+
+namespace tq {
+namespace {
+
+using namespace test;
+
+TEST_F(AppTest, StartingOfflineRetriesTheBootstrapBesideReconnect) {
+  session_store.token = "refresh-0";
+  std::mutex am;
+  std::vector<int64_t> attempts;
+  std::atomic<bool> online = false;
+  server.on("POST", "/v1/auth/refresh", [&](const Received&) {
+    {
+      std::lock_guard lk(am);
+      attempts.push_back((clock.now_ms() - kT0) / 1000);
+    }
+    return online ? Reply::json(200, {{"access_token", "a1"}, {"refresh_token", "r1"}}) : dropped();
+  });
+  script_signed_in(me_json(), nullptr, /*script_refresh=*/false);
+  start();
+  // The status item is there at once, the tracker stays loading.
+  ASSERT_FALSE(events("tray").empty());
+  clock.advance(Seconds(200));
+  EXPECT_EQ(app->tracker().phase(), Phase::kLoading);
+  {
+    std::lock_guard lk(am);
+    std::sort(attempts.begin(), attempts.end());
+    // Start-up: 0, 2, 6, 14, 30, 62, 122, 182; reconnect: every 30 s.
+    EXPECT_EQ(attempts, (std::vector<int64_t>{0, 2, 6, 14, 30, 30, 60, 62, 90, 120, 122, 150, 180, 182}));
+  }
+  online = true;
+  clock.advance(Seconds(30));
+  EXPECT_EQ(app->tracker().phase(), Phase::kReady);
+  std::lock_guard lk(am);
+  const size_t after_success = attempts.size();
+  clock.advance(Seconds(600));
+  EXPECT_EQ(attempts.size(), after_success);  // neither task bootstraps again
+}
+
+TEST_F(AppTest, FirstScreenDependsOnThePhaseAfterStartUp) {
+  {
+    start();  // no stored session
+    EXPECT_EQ(events("window"), (std::vector<ojson>{{{"open", "main"}, {"view", "login"}}}));
+  }
+}
+
+TEST_F(AppTest, AnUnacceptedPolicyOpensHome) {
+  script_signed_in(me_json(false));
+  start();
+  EXPECT_EQ(events("window"), (std::vector<ojson>{{{"open", "main"}, {"view", "home"}}}));
+}
+
+TEST_F(AppTest, ATimerLeftRunningIsAnnouncedExactlyOnceWithoutAWindow) {
+  ojson open = entry_json("e5", "p1");
+  open["this_device"] = true;
+  script_signed_in(me_json(), open);
+  start();
+  clock.advance(Seconds(120));
+  EXPECT_EQ(app->tracker().phase(), Phase::kRecovery);
+  EXPECT_EQ(events("notification"),
+            (std::vector<ojson>{{{"title", "A timer was left running"},
+                                 {"body", "Open the menu bar to resume it or stop it at the last sync."}}}));
+  EXPECT_TRUE(events("window").empty());
+}
+
+TEST_F(AppTest, ASecondLaunchShowsThePopoverOrTheSignInWindow) {
+  start();
+  clear_events();
+  desktop.second_launch();
+  clock.wait_idle();
+  EXPECT_EQ(events("window"), (std::vector<ojson>{{{"open", "main"}, {"view", "login"}}}));
+
+  app->tracker().edit([](Snapshot& s) { s.phase = Phase::kReady; });
+  clear_events();
+  desktop.second_launch();
+  clock.wait_idle();
+  EXPECT_EQ(events("popover"), std::vector<ojson>{"open"});
+}
+
+TEST_F(AppTest, DashboardPathsAreNormalised) {
+  start(false);
+  struct Case {
+    const char* path;
+    const char* url;
+  } cases[] = {{"", "https://dash.example.test/app"},
+               {"app/x", "https://dash.example.test/app"},
+               {"//evil.example", "https://dash.example.test/app"},
+               {"/app/invites", "https://dash.example.test/app/invites"}};
+  for (const auto& c : cases) {
+    clear_events();
+    ASSERT_TRUE(call("open_dashboard_page", {{"path", c.path}}));
+    EXPECT_EQ(events("open_url"), std::vector<ojson>{c.url}) << c.path;
+  }
+}
+
+TEST_F(AppTest, ArgumentsAreCheckedBeforeAnythingRuns) {
+  script_signed_in();
+  start(false);
+  server.clear_received();
+  struct Case {
+    const char* name;
+    ojson args;
+  } cases[] = {{"start_timer", ojson::object()},
+               {"start_timer", {{"projectId", 5}}},
+               {"set_pinned", {{"projectId", "p1"}}},
+               {"login", {{"email", "a@b.c"}}},
+               {"add_manual_time", {{"body", "text"}}},
+               {"set_preference", {{"key", "autostart"}, {"value", "yes"}}}};
+  for (const auto& c : cases) {
+    auto r = call(c.name, c.args);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().find(c.name), std::string::npos) << r.error();
+  }
+  EXPECT_FALSE(call("no_such_command"));
+  EXPECT_TRUE(server.received().empty());
+  EXPECT_TRUE(login_item.calls.empty());
+  // api_call without a body is a body of null.
+  EXPECT_EQ(call("api_call", {{"method", "HEAD"}, {"path", "/v1/me"}}).error(), "Not allowed");
+  EXPECT_EQ(call("set_preference", {{"key", "resume_entry_after_restart"}, {"value", true}}).error(), "Unknown setting");
+}
+
+TEST_F(AppTest, QuitWithoutARunningTimerEndsAtOnce) {
+  start(false);
+  ASSERT_TRUE(call("quit_app"));
+  EXPECT_TRUE(events("dialog").empty());
+  EXPECT_EQ(desktop.exit_code(), 0);
+}
+
+class RunningApp : public AppTest {
+ protected:
+  void SetUp() override {
+    script_signed_in();
+    server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e1", "p1")));
+    start();
+    ASSERT_EQ(app->tracker().phase(), Phase::kReady);
+    ASSERT_TRUE(call("start_timer", {{"projectId", "p1"}}));
+    clear_events();
+  }
+};
+
+TEST_F(RunningApp, QuitAsksFirstAndCancelKeepsEverything) {
+  ASSERT_TRUE(call("quit_app"));
+  ASSERT_EQ(events("dialog").size(), 1u);
+  EXPECT_EQ(events("dialog")[0],
+            ojson({{"title", "Quit Tessaro Dorvik?"},
+                   {"message", "Your timer is running. Quitting stops it now, and time stops being tracked until you "
+                               "start it again."},
+                   {"buttons", {"Stop timer and quit", "Cancel"}}}));
+  desktop.answer_dialog("Cancel");
+  clock.wait_idle();
+  EXPECT_FALSE(desktop.exit_code());
+  EXPECT_EQ(app->tracker().phase(), Phase::kRunning);
+}
+
+TEST_F(RunningApp, StopAndQuitEndsTheProcessEvenWhenTheServerIsGone) {
+  server.on("POST", "/v1/entries/e1/stop", dropped());
+  ASSERT_TRUE(call("quit_app"));
+  desktop.answer_dialog("Stop timer and quit");
+  clock.wait_idle();
+  while (!desktop.exit_code() && clock.advance_to_next()) {
+  }
+  EXPECT_EQ(desktop.exit_code(), 0);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 3u);
+  // The stop was kept for the next start.
+  EXPECT_TRUE(std::filesystem::exists(dir / "offline_heartbeats.json"));
+}
+
+TEST_F(RunningApp, AFailingMenuStopBecomesANotification) {
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(423, {{"error", "locked"}, {"message", "Entry is locked"}}));
+  desktop.activate_menu("stop");
+  clock.wait_idle();
+  EXPECT_EQ(events("notification"), (std::vector<ojson>{{{"title", "Tessaro Dorvik"}, {"body", "Entry is locked"}}}));
+}
+
+TEST_F(RunningApp, EverySnapshotReachesThePageBeforeTheStatusItemRefresh) {
+  app->tracker().set_notice("hello");
+  clock.wait_idle();
+  const auto all = all_events();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_TRUE(all[0].contains("snapshot"));
+  EXPECT_EQ(all[0]["snapshot"]["notice"], "hello");
+  EXPECT_TRUE(all[1].contains("tray"));
+}
+
+class SignIn : public AppTest {
+ protected:
+  void script_login(bool policy_accepted) {
+    server.on("POST", "/v1/auth/login",
+              Reply::json(200, {{"access_token", "a1"}, {"refresh_token", "r1"}, {"user", me_json(policy_accepted)}}));
+    script_signed_in(me_json(policy_accepted));
+    session_store.token.reset();
+    write_text(dir / "settings.json", R"({"device_id": "dev-1"})");
+  }
+};
+
+TEST_F(SignIn, RegistersTheLoginItemOnceAndShowsThePopover) {
+  script_login(true);
+  start();
+  desktop.open_main_window("login");
+  clear_events();
+  ASSERT_TRUE(call("login", {{"email", "ada@example.com"}, {"password", "pw"}}));
+  EXPECT_EQ(login_item.calls, std::vector<bool>{true});
+  EXPECT_TRUE(app->tracker().settings().autostart_initialized);
+  EXPECT_EQ(events("window"), (std::vector<ojson>{{{"close", "main"}}}));
+  EXPECT_EQ(events("popover"), std::vector<ojson>{"open"});
+
+  // Turned off later, autostart stays off across sign-ins.
+  ASSERT_TRUE(call("set_preference", {{"key", "autostart"}, {"value", false}}));
+  ASSERT_TRUE(call("sign_out"));
+  ASSERT_TRUE(call("login", {{"email", "ada@example.com"}, {"password", "pw"}}));
+  EXPECT_EQ(login_item.calls, (std::vector<bool>{true, false}));
+}
+
+TEST_F(SignIn, APolicyStillToAcceptKeepsTheMainWindowOpen) {
+  script_login(false);
+  login_item.failure = "no autostart directory";
+  start();
+  desktop.open_main_window("login");
+  clear_events();
+  ASSERT_TRUE(call("login", {{"email", "ada@example.com"}, {"password", "pw"}}));
+  EXPECT_EQ(app->tracker().phase(), Phase::kNeedsPolicy);
+  EXPECT_TRUE(events("window").empty());
+  EXPECT_TRUE(events("popover").empty());
+  EXPECT_TRUE(app->tracker().settings().autostart_initialized);
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,428 @@
+// The GTK desktop in a real session: an X server (Xvfb) and a private session bus, both
+// set up by run_gtk_session.sh. The test plays the tray host (it owns the
+// StatusNotifierWatcher) and the notification service, starts the stand-in agent, and
+// drives it the way a desktop would: D-Bus calls on the status item and its menu, a second
+// launch, focus moving away, keys. Screenshots of the windows are saved for a person to
+// look at.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/linux/session_support.h"
+
+namespace tq::session {
+namespace {
+
+const std::string kItemPath = "/StatusNotifierItem";
+const std::string kItemIface = "org.kde.StatusNotifierItem";
+const std::string kMenuPath = "/MenuBar";
+const std::string kMenuIface = "com.canonical.dbusmenu";
+const std::string kTitle = "Tessaro Dorvik";
+
+std::string home_for(const std::string& test) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tq-gtk-session-" + std::to_string(getpid()) + "-" + test);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string screenshot_path(const std::string& name) {
+  std::filesystem::create_directories(TQ_SCREENSHOT_DIR);
+  return std::string(TQ_SCREENSHOT_DIR) + "/" + name;
+}
+
+GVariant* property(const std::string& service, const std::string& name) {
+  GVariant* reply = call(service, kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kItemIface.c_str(), name.c_str()));
+  if (reply == nullptr) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+std::string string_property(const std::string& service, const std::string& name) {
+  GVariant* v = property(service, name);
+  if (v == nullptr) return "(missing)";
+  std::string s = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)
+                      ? g_variant_get_string(v, nullptr)
+                      : g_variant_print(v, TRUE);
+  g_variant_unref(v);
+  return s;
+}
+
+// The pixmap's size and the ARGB bytes of its centre pixel.
+struct Pixmap {
+  int width = 0, height = 0;
+  size_t bytes = 0;
+  std::array<uint8_t, 4> centre{};
+};
+
+Pixmap icon_pixmap(const std::string& service) {
+  Pixmap p;
+  GVariant* v = property(service, "IconPixmap");
+  if (v == nullptr || g_variant_n_children(v) != 1) return p;
+  GVariant* first = g_variant_get_child_value(v, 0);
+  GVariant* data = nullptr;
+  g_variant_get(first, "(ii@ay)", &p.width, &p.height, &data);
+  gsize n = 0;
+  const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(data, &n, 1));
+  p.bytes = n;
+  const size_t centre = (static_cast<size_t>(p.height / 2) * p.width + p.width / 2) * 4;
+  if (centre + 3 < n) p.centre = {bytes[centre], bytes[centre + 1], bytes[centre + 2], bytes[centre + 3]};
+  g_variant_unref(data);
+  g_variant_unref(first);
+  g_variant_unref(v);
+  return p;
+}
+
+std::pair<std::string, std::string> tooltip(const std::string& service) {
+  GVariant* v = property(service, "ToolTip");
+  if (v == nullptr) return {"(missing)", ""};
+  const char *icon = nullptr, *title = nullptr, *text = nullptr;
+  GVariant* pixmaps = nullptr;
+  g_variant_get(v, "(&s@a(iiay)&s&s)", &icon, &pixmaps, &title, &text);
+  std::pair<std::string, std::string> out{title, text};
+  g_variant_unref(pixmaps);
+  g_variant_unref(v);
+  return out;
+}
+
+// One menu entry as a host reads it from GetLayout.
+struct Entry {
+  int id = 0;
+  std::string label;
+  std::string type;
+  bool enabled = true;
+  bool submenu = false;
+  std::vector<Entry> children;
+};
+
+Entry parse_entry(GVariant* node) {
+  Entry e;
+  GVariant* props = nullptr;
+  GVariant* children = nullptr;
+  g_variant_get(node, "(i@a{sv}@av)", &e.id, &props, &children);
+  const char* s = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &s)) e.label = s;
+  if (g_variant_lookup(props, "type", "&s", &s)) e.type = s;
+  if (g_variant_lookup(props, "children-display", "&s", &s)) e.submenu = std::string(s) == "submenu";
+  gboolean enabled = TRUE;
+  if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    e.children.push_back(parse_entry(child));
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(props);
+  g_variant_unref(children);
+  return e;
+}
+
+Entry menu_layout(const std::string& service) {
+  const char* no_props[] = {nullptr};
+  GVariant* reply =
+      call(service, kMenuPath, kMenuIface, "GetLayout", g_variant_new("(ii^as)", 0, -1, no_props));
+  if (reply == nullptr) return {};
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+  Entry e = parse_entry(root);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return e;
+}
+
+const Entry* find_label(const Entry& menu, const std::string& label) {
+  for (const Entry& e : menu.children) {
+    if (e.label == label) return &e;
+    if (const Entry* inner = find_label(e, label)) return inner;
+  }
+  return nullptr;
+}
+
+// Clicks a menu entry the way a host does.
+bool click(const std::string& service, const Entry& menu, const std::string& label) {
+  const Entry* e = find_label(menu, label);
+  if (e == nullptr) return false;
+  GVariant* reply = call(service, kMenuPath, kMenuIface, "Event",
+                         g_variant_new("(isvu)", e->id, "clicked", g_variant_new_int32(0), guint32(0)));
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+bool activate(const std::string& service, int x, int y) {
+  GVariant* reply = call(service, kItemPath, kItemIface, "Activate", g_variant_new("(ii)", x, y));
+  if (reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::string root_window_id() {
+  const auto info = run_tool({"xwininfo", "-root"});
+  if (!info) return "";
+  const auto at = info->find("Window id: ");
+  if (at == std::string::npos) return "";
+  return info->substr(at + 11, info->find(' ', at + 11) - (at + 11));
+}
+
+// The X properties a window manager reads from a window.
+std::string window_properties(unsigned long id) {
+  return run_tool({"xprop", "-id", std::to_string(id), "_NET_WM_STATE", "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS"})
+      .value_or("");
+}
+
+// A default browser for https links that writes each URL it is given to `log`.
+void install_test_browser(const std::string& home, const std::string& log) {
+  const std::string script = home + "/browser.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << log << "\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home + "/XDG_DATA_HOME/applications");
+  std::ofstream(home + "/XDG_DATA_HOME/applications/tq-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::filesystem::create_directories(home + "/XDG_CONFIG_HOME");
+  std::ofstream(home + "/XDG_CONFIG_HOME/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=tq-test-browser.desktop\n";
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class GtkSession : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (HasFailure() && agent_) std::printf("agent output:\n%s", agent_->output().c_str());
+  }
+  std::unique_ptr<AgentProcess> agent_;
+};
+
+TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
+  WatcherStandIn watcher;
+  NotificationsStandIn notifications;
+  ASSERT_TRUE(watcher.owned());
+  ASSERT_TRUE(notifications.owned());
+  const std::string home = home_for("main");
+  const std::string opened = home + "/opened.txt";
+  install_test_browser(home, opened);
+  agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, home);
+  auto& agent = *agent_;
+
+  // Start: set-up runs once, no window is open, the item registers with the watcher.
+  ASSERT_TRUE(agent.wait_line("setup"));
+  ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); })) << "no RegisterStatusNotifierItem";
+  const std::string service = watcher.registrations()[0].service;
+  EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
+  EXPECT_TRUE(windows_titled(kTitle).empty());
+
+  // The item's properties as a host reads them.
+  EXPECT_EQ(string_property(service, "Category"), "ApplicationStatus");
+  EXPECT_EQ(string_property(service, "Id"), "tq-tray");
+  EXPECT_EQ(string_property(service, "Title"), "Tessaro Dorvik");
+  EXPECT_EQ(string_property(service, "Status"), "Active");
+  EXPECT_EQ(string_property(service, "Menu"), kMenuPath);
+  EXPECT_EQ(string_property(service, "XAyatanaLabel"), "");
+  EXPECT_EQ(tooltip(service), std::make_pair(std::string("Tessaro Dorvik — Timer stopped"), std::string()));
+  const Pixmap idle = icon_pixmap(service);
+  EXPECT_EQ(idle.width, 32);
+  EXPECT_EQ(idle.height, 32);
+  EXPECT_EQ(idle.bytes, 32u * 32u * 4u);
+  EXPECT_EQ(idle.centre[0], 255) << "opaque centre, alpha first";
+
+  // The menu: the shell's own entry and a separator, then the app's entries as given.
+  Entry menu = menu_layout(service);
+  ASSERT_GE(menu.children.size(), 5u);
+  EXPECT_EQ(menu.children[0].label, "Open Tessaro Dorvik");
+  EXPECT_EQ(menu.children[1].type, "separator");
+  const Entry& start = menu.children[2];
+  EXPECT_EQ(start.label, "Start timer");
+  EXPECT_TRUE(start.submenu);
+  ASSERT_EQ(start.children.size(), 2u);
+  EXPECT_EQ(start.children[0].label, "★ Alpha__Project") << "underscores are doubled so none becomes an access key";
+  EXPECT_EQ(menu.children[3].type, "separator");
+  EXPECT_EQ(menu.children[4].label, "Connecting…");
+  EXPECT_FALSE(menu.children[4].enabled);
+
+  // Activate opens the popover at the click, and its page boots through the bridge. The
+  // pointer rests where the popover appears, which makes X report the focus twice.
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "1000", "300"}));
+  ASSERT_TRUE(activate(service, 1000, 30));
+  ASSERT_TRUE(agent.wait_line("tray activate 1000 30"));
+  ASSERT_TRUE(agent.wait_line("popover open=1"));
+  ASSERT_TRUE(agent.wait_line("command get_snapshot"));
+  const auto popover = wait_window(kTitle, 320, 500);
+  ASSERT_TRUE(popover) << "no 320x500 popover";
+  EXPECT_EQ(popover->x, 1000 - 160);
+  EXPECT_EQ(popover->y, 30);
+  const std::string popover_props = window_properties(popover->id);
+  EXPECT_NE(popover_props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << popover_props;
+  EXPECT_NE(popover_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << popover_props;
+  EXPECT_NE(popover_props.find("program specified maximum size: 320 by 500"), std::string::npos) << popover_props;
+  EXPECT_NE(popover_props.find("0x2, 0x0, 0x0"), std::string::npos) << "no decorations: " << popover_props;
+  EXPECT_TRUE(save_settled_screenshot(*popover, screenshot_path("popover.png")));
+
+  EXPECT_FALSE(agent.has_line("popover focus lost")) << "the popover closed by itself";
+
+  // Focus moving elsewhere closes the popover, which reports it.
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "5", "795"}));
+  ASSERT_FALSE(root_window_id().empty());
+  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", root_window_id()}));
+  ASSERT_TRUE(agent.wait_line("popover focus lost open=0"));
+  EXPECT_TRUE(spin_until([] { return windows_titled(kTitle).empty(); }));
+
+  // A second launch hands over and exits; the running agent shows its popover again.
+  {
+    AgentProcess second(TQ_STANDIN_AGENT, home_for("second"));
+    EXPECT_EQ(second.wait_exit(), 0) << second.output();
+    for (const auto& line : second.lines()) EXPECT_NE(line, "setup") << "the second launch built an app";
+  }
+  ASSERT_TRUE(agent.wait_line("second launch"));
+  ASSERT_TRUE(agent.wait_line("popover open=1"));
+  ASSERT_TRUE(agent.wait_line("command get_snapshot"));
+  EXPECT_EQ(watcher.registrations().size(), 1u) << "the second launch registered an item";
+
+  // Escape in the popover's page closes it through the bridge.
+  ASSERT_TRUE(wait_window(kTitle, 320, 500));
+  ASSERT_TRUE(spin_until([&] {
+    run_tool({"xdotool", "key", "Escape"});
+    return spin_until([&] { return agent.has_line("command close_popover"); }, std::chrono::milliseconds(500));
+  })) << "Escape never reached the page";
+  ASSERT_TRUE(agent.wait_line("command close_popover"));
+  ASSERT_TRUE(agent.wait_line("popover open=0"));
+
+  // An update of the status item: new icon, label, tooltip and menu, each signalled.
+  {
+    SignalLog signals(service);
+    ASSERT_TRUE(click(service, menu, "Tick"));
+    ASSERT_TRUE(agent.wait_line("menu tick"));
+    EXPECT_TRUE(spin_until([&] {
+      return signals.saw("NewIcon") && signals.saw("XAyatanaNewLabel") && signals.saw("NewToolTip") &&
+             signals.saw("LayoutUpdated");
+    }));
+    EXPECT_EQ(string_property(service, "XAyatanaLabel"), "1:23:45");
+    EXPECT_EQ(tooltip(service),
+              std::make_pair(std::string("1:23:45"), std::string("Tessaro Dorvik — Tracking Website · 1:23")));
+    const Pixmap running = icon_pixmap(service);
+    EXPECT_NE(running.centre, idle.centre);
+    menu = menu_layout(service);
+    ASSERT_GE(menu.children.size(), 3u);
+    EXPECT_EQ(menu.children[0].label, "Open Tessaro Dorvik");
+    EXPECT_EQ(menu.children[2].label, "Stop timer (1:23)");
+  }
+
+  // Notifications go to the notification service.
+  ASSERT_TRUE(click(service, menu, "Notify"));
+  ASSERT_TRUE(agent.wait_line("menu notify"));
+  ASSERT_TRUE(spin_until([&] { return !notifications.shown().empty(); }));
+  EXPECT_EQ(notifications.shown()[0].summary, "Tessaro Dorvik");
+  EXPECT_EQ(notifications.shown()[0].body, "Test notification");
+
+  // The shell's own menu entry opens the popover; opening the main window closes it.
+  ASSERT_TRUE(click(service, menu, "Open Tessaro Dorvik"));
+  ASSERT_TRUE(agent.wait_line("command get_snapshot"));
+  ASSERT_TRUE(click(service, menu, "Settings…"));
+  ASSERT_TRUE(agent.wait_line("menu open_settings"));
+  ASSERT_TRUE(agent.wait_line("popover open=0"));
+  ASSERT_TRUE(agent.wait_line("command get_snapshot"));
+  const auto main = wait_window(kTitle, 460, 640);
+  ASSERT_TRUE(main) << "no 460x640 main window";
+  const std::string main_props = window_properties(main->id);
+  EXPECT_NE(main_props.find("program specified minimum size: 400 by 520"), std::string::npos) << main_props;
+  EXPECT_EQ(main_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << main_props;
+  EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path("main-settings.png")));
+
+  // An event reaches the open page: a signed-out snapshot redraws it.
+  const std::string before = capture(*main);
+  ASSERT_TRUE(click(service, menu, "Emit"));
+  ASSERT_TRUE(agent.wait_line("menu emit"));
+  EXPECT_TRUE(spin_until([&] { return capture(*main) != before; })) << "the page did not change on the event";
+  EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path("main-after-event.png")));
+
+  // URLs go to the default handler.
+  ASSERT_TRUE(click(service, menu, "Open URL"));
+  ASSERT_TRUE(agent.wait_line("menu open_url"));
+  EXPECT_TRUE(spin_until([&] { return read_all(opened) == "https://example.com/welcome?from=tray&x=1\n"; }))
+      << read_all(opened);
+
+  // Quit: the dialog's default answer ends the process with 0.
+  ASSERT_TRUE(click(service, menu, "Quit Tessaro Dorvik"));
+  ASSERT_TRUE(agent.wait_line("menu quit"));
+  ASSERT_TRUE(spin_until([] { return windows_titled(kTitle).size() == 2; })) << "no dialog beside the main window";
+  EXPECT_TRUE(save_settled_screenshot({0, 0, 0, 1280, 800}, screenshot_path("quit-dialog.png")));
+  ASSERT_TRUE(spin_until([&] {
+    run_tool({"xdotool", "key", "Return"});
+    return spin_until([&] { return agent.has_line("dialog"); }, std::chrono::milliseconds(500));
+  })) << "the dialog never answered";
+  ASSERT_TRUE(agent.wait_line("dialog Stop timer and quit"));
+  EXPECT_EQ(agent.wait_exit(), 0);
+  EXPECT_TRUE(agent.wait_line("exit 0"));
+}
+
+std::vector<std::string> log_lines_containing(const std::string& home, const std::string& text) {
+  std::vector<std::string> found;
+  std::ifstream in(home + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+// A desktop without a tray host or a notification daemon: the agent says so once in its
+// log and keeps working, and registers its item as soon as a tray host appears.
+TEST_F(GtkSession, MissingServicesAreLoggedOnceAndTheTrayIsPickedUpLater) {
+  const std::string home = home_for("missing");
+  agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, home);
+  auto& agent = *agent_;
+  ASSERT_TRUE(agent.wait_line("setup"));
+  ASSERT_TRUE(spin_until([&] { return !log_lines_containing(home, "no StatusNotifierWatcher").empty(); }));
+
+  // The item is on the bus even without a host, so its menu works.
+  std::string service;
+  ASSERT_TRUE(spin_until([&] {
+    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+                           nullptr);
+    if (names == nullptr) return false;
+    GVariantIter* it = nullptr;
+    g_variant_get(names, "(as)", &it);
+    for (const char* n = nullptr; g_variant_iter_next(it, "&s", &n);) {
+      if (std::string(n).rfind("org.kde.StatusNotifierItem-", 0) == 0) service = n;
+    }
+    g_variant_iter_free(it);
+    g_variant_unref(names);
+    return !service.empty();
+  }));
+  const Entry menu = menu_layout(service);
+  ASSERT_TRUE(click(service, menu, "Notify"));
+  ASSERT_TRUE(agent.wait_line("menu notify"));
+  ASSERT_TRUE(click(service, menu, "Notify"));
+  ASSERT_TRUE(agent.wait_line("menu notify"));
+  ASSERT_TRUE(spin_until([&] { return !log_lines_containing(home, "no notification service").empty(); }));
+
+  WatcherStandIn watcher;
+  ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); })) << "not registered once a host appeared";
+  EXPECT_EQ(watcher.registrations()[0].service, service);
+
+  ASSERT_TRUE(click(service, menu, "Quit now"));
+  EXPECT_EQ(agent.wait_exit(), 0);
+  EXPECT_EQ(log_lines_containing(home, "no StatusNotifierWatcher").size(), 1u);
+  EXPECT_EQ(log_lines_containing(home, "no notification service").size(), 1u);
+}
+
+TEST_F(GtkSession, FailedSetUpEndsTheProcessWithTheError) {
+  agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, home_for("failed"),
+                                          std::vector<std::string>{"TQ_STANDIN_FAIL_SETUP=1"});
+  EXPECT_EQ(agent_->wait_exit(), 1);
+  EXPECT_TRUE(agent_->wait_line("setup"));
+  EXPECT_TRUE(agent_->wait_line("error while building the app: no application data directory"));
+}
+
+}  // namespace
+}  // namespace tq::session

@@ -1,0 +1,187 @@
+#include "tracker/scenario.h"
+#include "util/rfc3339.h"
+
+namespace tq {
+namespace {
+
+using namespace test;
+
+class Timer : public Scenario {};
+
+TEST_F(Timer, StartSetsRunningClearsTheNoticeAndUsesTheProjectName) {
+  Tracker& t = ready();
+  t.set_notice("Something earlier.");
+  server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e1", "p2")));
+  clock.run([&] { EXPECT_FALSE(t.start_timer("p2")); });
+  const Snapshot s = t.snapshot();
+  EXPECT_EQ(s.phase, Phase::kRunning);
+  EXPECT_EQ(s.running, (RunningInfo{"e1", "p2", "Backend", parse_rfc3339_ms("2024-05-01T09:30:00Z", 0)}));
+  EXPECT_FALSE(s.notice);
+  const auto sent = server.received("POST", "/v1/entries/start");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].json()["project_id"], "p2");
+  EXPECT_EQ(sent[0].json()["client_time"], format_rfc3339(clock.now()));
+  EXPECT_TRUE(sent[0].header("Idempotency-Key"));
+
+  // Starting again is refused before any request.
+  server.clear_received();
+  clock.run([&] { EXPECT_EQ(t.start_timer("p1"), "The timer is already running."); });
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST_F(Timer, StartOfAnUnlistedProjectHasAnEmptyNameAndAnUnparsableStartIsNow) {
+  Tracker& t = ready();
+  ojson e = entry_json("e1", "zz");
+  e["started_at"] = "not a time";
+  server.on("POST", "/v1/entries/start", Reply::json(200, e));
+  clock.run([&] { EXPECT_FALSE(t.start_timer("zz")); });
+  EXPECT_EQ(t.running()->project_name, "");
+  EXPECT_EQ(t.running()->started_at_ms, clock.now_ms());
+}
+
+TEST_F(Timer, StartWhileUnreachableTriesThreeTimesWithOneKeyAndOneClientTime) {
+  Tracker& t = ready();
+  server.on("POST", "/v1/entries/start", dropped());
+  const int64_t t0 = clock.now_ms();
+  std::vector<int64_t> arrivals;
+  server.on("POST", "/v1/entries/start", [&](const Received&) {
+    arrivals.push_back(clock.now_ms() - t0);
+    return dropped();
+  });
+  std::optional<std::string> error;
+  clock.run([&] { error = t.start_timer("p1"); });
+  EXPECT_EQ(error, "Can't reach the server, so the timer didn't start. Check your connection and try again.");
+  const auto sent = server.received("POST", "/v1/entries/start");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(arrivals, (std::vector<int64_t>{1000, 3000}));  // after the first attempt's 1 s and the second's 2 s
+  EXPECT_EQ(clock.now_ms() - t0, 7000);
+  for (const auto& r : sent) {
+    EXPECT_EQ(r.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+    EXPECT_EQ(r.json()["client_time"], sent[0].json()["client_time"]);
+  }
+  EXPECT_FALSE(t.snapshot().online);
+  EXPECT_EQ(t.phase(), Phase::kReady);
+}
+
+TEST_F(Timer, StartAnsweredTimerRunningAdoptsTheOpenEntry) {
+  Tracker& t = ready();
+  server.on("POST", "/v1/entries/start",
+            Reply::json(409, {{"error", "timer_running"}, {"message", "A timer is already running."}}));
+  ojson open = entry_json("e9", "p1");
+  open["this_device"] = false;
+  open["project_name"] = "Website";
+  open["duration_seconds"] = 120;
+  server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", open}}));
+  clock.run([&] { EXPECT_EQ(t.start_timer("p1"), "A timer is already running."); });
+  const Snapshot s = t.snapshot();
+  EXPECT_EQ(s.phase, Phase::kRecovery);
+  EXPECT_EQ(s.recovery, (RecoveryInfo{"e9", "Website", parse_rfc3339_ms("2024-05-01T09:30:00Z", 0), 120, false}));
+}
+
+TEST_F(Timer, StopWithNothingRunningSendsNothing) {
+  Tracker& t = ready();
+  server.clear_received();
+  clock.run([&] { EXPECT_FALSE(t.stop_timer()); });
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST_F(Timer, StopEndsTheEntryAndRefreshesTotals) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(200, entry_json("e1", "p1", "closed")));
+  clock.run([&] { EXPECT_FALSE(t.stop_timer()); });
+  EXPECT_EQ(server.received("POST", "/v1/entries/e1/stop")[0].json(), nlohmann::json({{"at", "now"}}));
+  EXPECT_EQ(t.phase(), Phase::kReady);
+  EXPECT_EQ(server.count("GET", "/v1/entries/totals"), 1u);
+}
+
+TEST_F(Timer, StopWhileUnreachableIsTakenOfflineIntoTheBuffer) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/stop", dropped());
+  clock.run([&] { EXPECT_FALSE(t.stop_timer()); });
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 3u);
+  const Snapshot s = t.snapshot();
+  EXPECT_EQ(s.phase, Phase::kReady);
+  EXPECT_FALSE(s.running);
+  EXPECT_FALSE(s.online);
+  EXPECT_EQ(s.notice, "Stopped while offline. Your offline time will sync when you reconnect.");
+  auto buffer = parse_offline_buffer(data("offline_heartbeats.json"));
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->entry_id, "e1");
+  ASSERT_EQ(buffer->heartbeats.size(), 1u);
+  EXPECT_EQ(buffer->heartbeats[0].entry_id, "e1");
+  EXPECT_EQ(buffer->stopped_at, format_rfc3339(clock.now()));
+}
+
+TEST_F(Timer, StopRefusedKeepsTheEntryRunning) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(422, {{"error", "bad"}, {"message", "Cannot stop"}}));
+  clock.run([&] { EXPECT_EQ(t.stop_timer(), "Cannot stop"); });
+  EXPECT_EQ(t.phase(), Phase::kRunning);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
+}
+
+TEST_F(Timer, SwitchToTheRunningProjectSendsNothingAndARefusedStopStartsNothing) {
+  Tracker& t = running_e1();
+  clock.run([&] { EXPECT_FALSE(t.switch_project("p1")); });
+  EXPECT_TRUE(server.received().empty());
+
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(403, {{"error", "locked"}, {"message", "Entry is locked"}}));
+  clock.run([&] { EXPECT_EQ(t.switch_project("p2"), "Entry is locked"); });
+  EXPECT_EQ(t.running()->entry_id, "e1");
+  EXPECT_EQ(server.count("POST", "/v1/entries/start"), 0u);
+}
+
+TEST_F(Timer, SwitchStopsThenStartsThenRefreshesTotals) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(200, entry_json("e1", "p1", "closed")));
+  server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e2", "p2")));
+  clock.run([&] { EXPECT_FALSE(t.switch_project("p2")); });
+  EXPECT_EQ(t.running()->entry_id, "e2");
+  EXPECT_EQ(t.running()->project_name, "Backend");
+  const auto all = server.received();
+  std::vector<std::string> order;
+  for (const auto& r : all) order.push_back(r.method + " " + r.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"POST /v1/entries/e1/stop", "POST /v1/entries/start",
+                                             "GET /v1/entries/totals"}));
+  // One emission leaves the old entry before the new one starts.
+  bool saw_ready = false;
+  for (const auto& s : emitted()) saw_ready |= s.phase == Phase::kReady && !s.running;
+  EXPECT_TRUE(saw_ready);
+}
+
+TEST_F(Timer, PinningSendsPutOrDeleteThenReloadsProjects) {
+  Tracker& t = ready();
+  server.on("PUT", "/v1/projects/p2/pin", Reply::json(200, nullptr));
+  server.on("DELETE", "/v1/projects/p2/pin", Reply::json(200, nullptr));
+  server.on("GET", "/v1/projects/mine",
+            Reply::json(200, ojson::array({project_json("p1", "Website"), project_json("p2", "Backend", true)})));
+  server.clear_received();
+  clock.run([&] { EXPECT_FALSE(t.set_pinned("p2", true)); });
+  EXPECT_EQ(server.count("PUT", "/v1/projects/p2/pin"), 1u);
+  EXPECT_EQ(server.count("GET", "/v1/projects/mine"), 1u);
+  EXPECT_EQ(t.snapshot().projects[0].id, "p2");
+  clock.run([&] { EXPECT_FALSE(t.set_pinned("p2", false)); });
+  EXPECT_EQ(server.count("DELETE", "/v1/projects/p2/pin"), 1u);
+  EXPECT_EQ(server.count("GET", "/v1/projects/mine"), 2u);
+
+  server.on("PUT", "/v1/projects/p1/pin", Reply::json(403, {{"error", "forbidden"}, {"message", "Not a member"}}));
+  const auto before = t.snapshot().projects;
+  clock.run([&] { EXPECT_EQ(t.set_pinned("p1", true), "Not a member"); });
+  EXPECT_EQ(t.snapshot().projects, before);
+}
+
+TEST_F(Timer, StopAndSignOutNeverOverlap) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(200, entry_json("e1", "p1", "closed")));
+  server.on("POST", "/v1/auth/logout", Reply::json(200, nullptr));
+  clock.run([&] {
+    auto a = clock.spawn([&](std::stop_token) { t.stop_timer(); });
+    auto b = clock.spawn([&](std::stop_token) { t.sign_out(); });
+  });
+  EXPECT_EQ(t.phase(), Phase::kSignedOut);
+  // Whichever ran first, the entry was stopped exactly once.
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
+}
+
+}  // namespace
+}  // namespace tq
