@@ -209,11 +209,11 @@ void App::quit() {
     services_.desktop.exit(0);
     return;
   }
-  DialogSpec spec{"Quit Tessaro Dorvik?",
+  DialogSpec dialog{"Quit Tessaro Dorvik?",
                   "Your timer is running. Quitting stops it now, and time stops being tracked until "
                   "you start it again.",
                   {"Stop timer and quit", "Cancel"}};
-  services_.desktop.show_dialog(spec, [this](std::optional<std::string> button) {
+  services_.desktop.show_dialog(dialog, [this](std::optional<std::string> button) {
     if (button != "Stop timer and quit") return;
     pool_->submit([this] {
       tracker_->stop_timer();

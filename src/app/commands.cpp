@@ -137,19 +137,19 @@ const Command* find_command(const std::string& name) {
 std::optional<std::string> check_args(const Command& command, const nlohmann::ordered_json& args) {
   if (!command.args.empty() && !args.is_object())
     return fmt::format("invalid args for command `{}`: expected an object", command.name);
-  for (const ArgSpec& spec : command.args) {
-    const bool present = args.is_object() && args.contains(spec.name);
-    if (spec.type == ArgType::kAnyOrNull) continue;  // missing means null
+  for (const ArgSpec& arg : command.args) {
+    const bool present = args.is_object() && args.contains(arg.name);
+    if (arg.type == ArgType::kAnyOrNull) continue;  // missing means null
     if (!present)
-      return fmt::format("invalid args `{}` for command `{}`: missing required key {}", spec.name,
-                         command.name, spec.name);
-    const json& v = args[spec.name];
-    const bool fits = (spec.type == ArgType::kString && v.is_string()) ||
-                      (spec.type == ArgType::kBool && v.is_boolean()) ||
-                      (spec.type == ArgType::kObject && v.is_object());
+      return fmt::format("invalid args `{}` for command `{}`: missing required key {}", arg.name,
+                         command.name, arg.name);
+    const json& v = args[arg.name];
+    const bool fits = (arg.type == ArgType::kString && v.is_string()) ||
+                      (arg.type == ArgType::kBool && v.is_boolean()) ||
+                      (arg.type == ArgType::kObject && v.is_object());
     if (!fits)
-      return fmt::format("invalid args `{}` for command `{}`: invalid type: expected {}", spec.name,
-                         command.name, type_name(spec.type));
+      return fmt::format("invalid args `{}` for command `{}`: invalid type: expected {}", arg.name,
+                         command.name, type_name(arg.type));
   }
   return std::nullopt;
 }

@@ -74,7 +74,7 @@ class Desktop {
 
   // Shows a dialog without blocking; `on_answer` gets the chosen button, or nothing when
   // the dialog was closed.
-  virtual void show_dialog(const DialogSpec& spec,
+  virtual void show_dialog(const DialogSpec& dialog,
                            std::function<void(std::optional<std::string> button)> on_answer) = 0;
   virtual void open_url(const std::string& url) = 0;
   // Ends the process with `code` once the main loop has wound down.

@@ -113,13 +113,13 @@ void RecordingDesktop::update_status_item(const StatusItemView& view) {
   record({{"tray", std::move(tray)}});
 }
 
-void RecordingDesktop::show_dialog(const DialogSpec& spec,
+void RecordingDesktop::show_dialog(const DialogSpec& dialog,
                                    std::function<void(std::optional<std::string>)> on_answer) {
   {
     std::lock_guard lk(m_);
     dialog_answer_ = std::move(on_answer);
   }
-  record({{"dialog", {{"title", spec.title}, {"message", spec.message}, {"buttons", spec.buttons}}}});
+  record({{"dialog", {{"title", dialog.title}, {"message", dialog.message}, {"buttons", dialog.buttons}}}});
 }
 
 void RecordingDesktop::open_url(const std::string& url) { record({{"open_url", url}}); }

@@ -31,7 +31,7 @@ class RecordingDesktop final : public Desktop, public Notifier {
   bool popover_open() const override;
   void emit_event(const std::string& name, const std::string& payload_json) override;
   void update_status_item(const StatusItemView& view) override;
-  void show_dialog(const DialogSpec& spec,
+  void show_dialog(const DialogSpec& dialog,
                    std::function<void(std::optional<std::string>)> on_answer) override;
   void open_url(const std::string& url) override;
   void exit(int code) override;

@@ -170,8 +170,8 @@ void GtkDesktop::open_main_window(const std::string& view) {
     log::error(log::kTray, "could not open window: {}", "the desktop has not started");
     return;
   }
-  PageWindowSpec spec{kProductName, 460, 640, 400, 520, false, page::page_url(view)};
-  impl_->main = PageWindow::create(*impl_->pages, impl_->app, spec, impl_->events_for(false, *this));
+  PageWindowSpec window{kProductName, 460, 640, 400, 520, false, page::page_url(view)};
+  impl_->main = PageWindow::create(*impl_->pages, impl_->app, window, impl_->events_for(false, *this));
   impl_->main->show_and_focus();
 }
 
@@ -188,8 +188,8 @@ void GtkDesktop::show_popover() {
     log::error(log::kTray, "could not open popover");
     return;
   }
-  PageWindowSpec spec{kProductName, kPopoverWidth, kPopoverHeight, 0, 0, true, page::page_url("popover")};
-  impl_->popover = PageWindow::create(*impl_->pages, impl_->app, spec, impl_->events_for(true, *this));
+  PageWindowSpec window{kProductName, kPopoverWidth, kPopoverHeight, 0, 0, true, page::page_url("popover")};
+  impl_->popover = PageWindow::create(*impl_->pages, impl_->app, window, impl_->events_for(true, *this));
   const ScreenRect area = work_area_for(impl_->last_click);
   if (area.width > 0 && area.height > 0) {
     const ScreenPoint at = place_popover(impl_->last_click, kPopoverWidth, kPopoverHeight, area);
@@ -222,17 +222,17 @@ void GtkDesktop::update_status_item(const StatusItemView& view) {
   if (!view.menu) impl_->pending_status->menu = std::move(menu);
 }
 
-void GtkDesktop::show_dialog(const DialogSpec& spec,
+void GtkDesktop::show_dialog(const DialogSpec& request,
                              std::function<void(std::optional<std::string> button)> on_answer) {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                             spec.title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.message.c_str());
+                                             request.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.message.c_str());
   // The confirming button goes last, where GTK puts the affirmative answer, and is the
   // default.
-  for (int i = static_cast<int>(spec.buttons.size()) - 1; i >= 0; --i) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.buttons[i].c_str(), i);
+  for (int i = static_cast<int>(request.buttons.size()) - 1; i >= 0; --i) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].c_str(), i);
   }
-  if (!spec.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  if (!request.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   gtk_window_set_title(GTK_WINDOW(dialog), kProductName);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -245,7 +245,7 @@ void GtkDesktop::show_dialog(const DialogSpec& spec,
         gtk_widget_destroy(GTK_WIDGET(d));  // may free `state`
         if (on_answer) on_answer(std::move(answer));
       }),
-      new DialogState{spec.buttons, std::move(on_answer)},
+      new DialogState{request.buttons, std::move(on_answer)},
       [](gpointer data, GClosure*) { delete static_cast<DialogState*>(data); }, GConnectFlags{});
   present_now(dialog);
 }

@@ -98,16 +98,16 @@ PageContext::PageContext() : context_(webkit_web_context_new_ephemeral()) {
 
 PageContext::~PageContext() { g_object_unref(context_); }
 
-PageWindow::PageWindow(const PageWindowSpec& spec, PageWindowEvents events)
-    : events_(std::move(events)), popover_(spec.popover) {}
+PageWindow::PageWindow(const PageWindowSpec& shape, PageWindowEvents events)
+    : events_(std::move(events)), popover_(shape.popover) {}
 
 PageWindow::~PageWindow() {
   if (content_ != nullptr) g_object_unref(content_);
 }
 
-PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, const PageWindowSpec& spec,
+PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, const PageWindowSpec& shape,
                                PageWindowEvents events) {
-  auto* self = new PageWindow(spec, std::move(events));
+  auto* self = new PageWindow(shape, std::move(events));
 
   self->content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(self->content_, "tq", nullptr);
@@ -128,24 +128,24 @@ PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, 
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(self->window_);
   gtk_window_set_application(window, app);
-  gtk_window_set_title(window, spec.title.c_str());
-  if (spec.popover) {
+  gtk_window_set_title(window, shape.title.c_str());
+  if (shape.popover) {
     gtk_window_set_decorated(window, FALSE);
     gtk_window_set_resizable(window, FALSE);
     gtk_window_set_keep_above(window, TRUE);
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
     // A window that cannot be resized takes its content's size.
-    gtk_widget_set_size_request(GTK_WIDGET(self->view_), spec.width, spec.height);
+    gtk_widget_set_size_request(GTK_WIDGET(self->view_), shape.width, shape.height);
     g_signal_connect(self->window_, "notify::is-active", G_CALLBACK(on_active_changed), self);
   } else {
-    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_set_default_size(window, shape.width, shape.height);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    gtk_widget_set_size_request(GTK_WIDGET(self->view_), spec.min_width, spec.min_height);
+    gtk_widget_set_size_request(GTK_WIDGET(self->view_), shape.min_width, shape.min_height);
   }
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), self);
-  webkit_web_view_load_uri(self->view_, spec.url.c_str());
+  webkit_web_view_load_uri(self->view_, shape.url.c_str());
   return self;
 }
 

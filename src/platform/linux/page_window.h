@@ -61,7 +61,7 @@ struct PageWindowEvents {
 class PageWindow {
  public:
   // The window is created hidden.
-  static PageWindow* create(const PageContext& context, GtkApplication* app, const PageWindowSpec& spec,
+  static PageWindow* create(const PageContext& context, GtkApplication* app, const PageWindowSpec& shape,
                             PageWindowEvents events);
 
   void move(int x, int y);
@@ -73,7 +73,7 @@ class PageWindow {
   void destroy();
 
  private:
-  PageWindow(const PageWindowSpec& spec, PageWindowEvents events);
+  PageWindow(const PageWindowSpec& shape, PageWindowEvents events);
   ~PageWindow();
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
