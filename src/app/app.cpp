@@ -44,8 +44,9 @@ std::optional<std::string> App::setup() {
   TrackerConfig tc{config_.data_dir / "settings.json",
                    ApiConfig{config_.api_base_url, config_.version, config_.platform},
                    config_.dashboard_origin, config_.version, config_.platform};
-  TrackerServices ts{services_.clock,        services_.screen,   services_.login_item,
-                     services_.session_store, services_.notifier, services_.system_info};
+  TrackerServices ts{services_.clock,         services_.screen,   services_.login_item,
+                     services_.session_store, services_.notifier, services_.system_info,
+                     services_.input};
   tracker_ = std::make_unique<Tracker>(std::move(tc), ts, [this](const Snapshot& s) { on_snapshot(s); });
   UpdaterConfig uc;
   uc.base_url = config_.api_base_url;
@@ -96,6 +97,7 @@ void App::start_tasks() {
       MenuBarTitleTask(services_.clock, dark_mode_, std::move(hooks)).run(st);
     };
   });
+  supervisor_->start("activity", [this] { return [this](std::stop_token st) { run_activity_task(*tracker_, st); }; });
   screenshots_ = std::make_shared<ScreenshotWork>(*tracker_);
   supervisor_->start("screenshots", [work = screenshots_] {
     return [work](std::stop_token st) { work->schedule_loop(st); };
@@ -240,7 +242,7 @@ void App::on_second_launch() {
   else show_popover();
 }
 
-std::optional<std::string> App::resolve_idle(bool) { return std::nullopt; }
+std::optional<std::string> App::resolve_idle(bool discard) { return tracker_->resolve_idle(discard); }
 std::optional<std::string> App::delete_last_screenshot() { return tq::delete_last_screenshot(*tracker_); }
 std::optional<std::string> App::install_update() { return updater_->install(); }
 

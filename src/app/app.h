@@ -34,6 +34,7 @@ struct AppServices {
   SessionStore& session_store;
   SystemInfo& system_info;
   Appearance& appearance;
+  InputMonitor& input;
 };
 
 struct AppConfig {

@@ -10,7 +10,8 @@ Tracker::Tracker(TrackerConfig config, TrackerServices services, SnapshotSink si
       queue_(config_.settings_path.parent_path() / "manual_queue.json"),
       offline_path_(config_.settings_path.parent_path() / "offline_heartbeats.json"),
       op_lock_(services.clock),
-      offline_(load_offline_buffer(offline_path_)) {
+      offline_(load_offline_buffer(offline_path_)),
+      activity_(services.input, services.clock) {
   state_.phase = Phase::kLoading;
   state_.totals_at_ms = services_.clock.now_ms();
   state_.online = true;

@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "activity/activity.h"
 #include "api/api_client.h"
+#include "platform/input_monitor.h"
 #include "platform/login_item.h"
 #include "platform/notifier.h"
 #include "platform/screen_source.h"
@@ -45,6 +47,7 @@ struct TrackerServices {
   SessionStore& session_store;
   Notifier& notifier;
   SystemInfo& system_info;
+  InputMonitor& input;
 };
 
 // What the tracker asks of the app shell; set once by the shell before tasks start.
@@ -130,6 +133,12 @@ class Tracker {
   Result<std::string, std::string> add_manual_time(const ojson& body);
   void flush_manual_queue();
 
+  // --- Idle (tracker_idle.cpp) ---
+  // Keeps (discard false) or discards the pending idle span. Discarding asks the server to
+  // take the span off the entry; on failure the span stays pending and the error's display
+  // text is returned.
+  std::optional<std::string> resolve_idle(bool discard);
+
   // Cuts short the retry waits of operations in progress; for process exit.
   void shutdown() { stop_.request_stop(); }
 
@@ -149,6 +158,7 @@ class Tracker {
   const std::filesystem::path& offline_path() const { return offline_path_; }
   std::optional<OfflineBuffer> offline_buffer() const;
   ClockMutex& op_lock() { return op_lock_; }
+  Activity& activity() { return activity_; }
 
  private:
   struct PendingHeartbeat {
@@ -198,6 +208,8 @@ class Tracker {
 
   mutable std::mutex offline_m_;
   std::optional<OfflineBuffer> offline_;  // GUARDED_BY(offline_m_)
+
+  Activity activity_;  // the activity baseline, accumulator and idle tracker, each locked
 };
 
 }  // namespace tq

@@ -1,16 +1,10 @@
-// The activity sample a heartbeat carries; the input counting feeds it.
+// The activity sample a heartbeat carries, and the reset a start or stop makes.
 #include "tracker/tracker.h"
-#include "util/rfc3339.h"
 
 namespace tq {
 
-Heartbeat Tracker::take_activity_sample(const std::string& entry_id) {
-  Heartbeat h;
-  h.entry_id = entry_id;
-  h.client_time = format_rfc3339(services_.clock.now());
-  return h;
-}
+Heartbeat Tracker::take_activity_sample(const std::string& entry_id) { return activity_.take_sample(entry_id); }
 
-void Tracker::reset_activity() {}
+void Tracker::reset_activity() { activity_.reset(); }
 
 }  // namespace tq

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/recording_desktop.h"
 #include "platform/fake/fake_appearance.h"
+#include "platform/fake/fake_input_monitor.h"
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_screen_source.h"
 #include "platform/fake/fake_system_info.h"
@@ -34,7 +35,7 @@ class AppTest : public ::testing::Test {
     config.api_base_url = url.empty() ? server.url() : url;
     config.dashboard_origin = "https://dash.example.test";
     config.start_tasks = tasks;
-    app = std::make_unique<App>(config, AppServices{clock, desktop, desktop, login_item, screen, session_store, system_info, appearance});
+    app = std::make_unique<App>(config, AppServices{clock, desktop, desktop, login_item, screen, session_store, system_info, appearance, input});
     std::optional<std::string> failure;
     desktop.post([&] { failure = app->setup(); });
     clock.wait_idle();
@@ -103,6 +104,7 @@ class AppTest : public ::testing::Test {
   MemorySessionStore session_store;
   FakeSystemInfo system_info;
   FakeAppearance appearance;
+  FakeInputMonitor input{clock};
   ScriptServer server;
   std::unique_ptr<App> app;
 };

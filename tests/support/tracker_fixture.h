@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/fake/fake_input_monitor.h"
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_notifier.h"
 #include "platform/fake/fake_screen_source.h"
@@ -27,7 +28,7 @@ struct TrackerFixture {
     return TrackerConfig{dir / "settings.json", ApiConfig{base_url}, "https://app.example.test",
                          "0.1.0", "linux"};
   }
-  TrackerServices services() { return TrackerServices{clock, screen, login_item, session_store, notifier, system_info}; }
+  TrackerServices services() { return TrackerServices{clock, screen, login_item, session_store, notifier, system_info, input}; }
 
   // Builds the tracker; the sink records every snapshot.
   Tracker& make(const std::string& base_url = "http://127.0.0.1:9") {
@@ -53,6 +54,7 @@ struct TrackerFixture {
   MemorySessionStore session_store;
   FakeNotifier notifier;
   FakeSystemInfo system_info;
+  FakeInputMonitor input{clock};
   std::unique_ptr<Tracker> tracker;
 
  private:

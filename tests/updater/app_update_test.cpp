@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/recording_desktop.h"
 #include "platform/fake/fake_appearance.h"
+#include "platform/fake/fake_input_monitor.h"
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_system_info.h"
 #include "platform/fake/fake_screen_source.h"
@@ -37,7 +38,7 @@ class AppUpdateTest : public ::testing::Test {
       std::lock_guard lk(m_);
       restarts_.push_back(exe);
     };
-    app_ = std::make_unique<App>(config, AppServices{clock_, desktop_, desktop_, login_, screen_, store_, system_info_, appearance_});
+    app_ = std::make_unique<App>(config, AppServices{clock_, desktop_, desktop_, login_, screen_, store_, system_info_, appearance_, input_});
     desktop_.post([this] { ASSERT_EQ(app_->setup(), std::nullopt); });
     clock_.wait_idle();
   }
@@ -77,6 +78,7 @@ class AppUpdateTest : public ::testing::Test {
   MemorySessionStore store_;
   FakeSystemInfo system_info_;
   FakeAppearance appearance_;
+  FakeInputMonitor input_{clock_};
   test::UpdateServer server_{clock_};
   std::unique_ptr<App> app_;
 };

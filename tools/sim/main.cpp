@@ -12,6 +12,7 @@
 #include "app/recording_desktop.h"
 #include "build_config.h"
 #include "platform/fake/fake_appearance.h"
+#include "platform/fake/fake_input_monitor.h"
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_screen_source.h"
 #include "platform/fake/fake_system_info.h"
@@ -68,13 +69,14 @@ int main(int argc, char** argv) {
   tq::MemorySessionStore session_store;
   tq::FakeSystemInfo system_info;
   tq::FakeAppearance appearance;
+  tq::FakeInputMonitor input(clock);
 
   tq::AppConfig config;
   config.data_dir = data_dir;
   config.api_base_url = api_base;
   config.dashboard_origin = tq::build::kDashboardOrigin;
   config.version = tq::build::kVersion;
-  tq::App app(config, tq::AppServices{clock, desktop, desktop, login_item, screen, session_store, system_info, appearance});
+  tq::App app(config, tq::AppServices{clock, desktop, desktop, login_item, screen, session_store, system_info, appearance, input});
 
   // Set-up runs on the desktop's main thread, like on a real desktop.
   std::optional<std::string> setup_error;

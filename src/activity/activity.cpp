@@ -1,0 +1,171 @@
+#include "activity/activity.h"
+
+#include <algorithm>
+
+#include "tracker/tracker.h"
+#include "util/periodic.h"
+#include "util/rfc3339.h"
+
+namespace tq {
+namespace {
+
+uint32_t cap_events(uint64_t n) { return static_cast<uint32_t>(std::min<uint64_t>(n, kMaxEventsPerTick)); }
+
+// Seconds to whole milliseconds, truncated; a broken reading (negative, NaN, absurd)
+// must not overflow the arithmetic on server times.
+int64_t seconds_to_ms(double s) {
+  if (!(s > 0)) return 0;
+  return static_cast<int64_t>(std::min(s, 1e12) * 1000.0);
+}
+
+}  // namespace
+
+void Activity::tick(Tracker& tracker, std::stop_token stop) {
+  if (!tracker.running()) return;
+  const uint64_t tick = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
+
+  const InputCounters now = input_.counters();
+  const double since_input = input_.seconds_since_last_input();
+  const uint32_t clicks =
+      static_cast<uint32_t>(now.left_mouse_down + now.right_mouse_down + now.other_mouse_down);
+
+  uint32_t keys = 0;
+  uint32_t mouse = 0;
+  {
+    std::lock_guard lk(baseline_m_);
+    if (baseline_.present) {
+      keys = cap_events(static_cast<uint32_t>(now.key_down - baseline_.keys));
+      // Differences wrap like the counters; the +1 for movement is added outside the
+      // wrap so it cannot turn a full count into zero.
+      uint64_t m = static_cast<uint32_t>(static_cast<uint32_t>(clicks + now.scroll_wheel) -
+                                         static_cast<uint32_t>(baseline_.clicks + baseline_.scrolls));
+      if (now.mouse_moved != baseline_.moves) m += 1;
+      mouse = cap_events(m);
+    }
+    baseline_ = Baseline{true, now.key_down, clicks, now.scroll_wheel, now.mouse_moved};
+  }
+
+  {
+    std::lock_guard lk(accum_m_);
+    accum_.keyboard_count += keys;
+    accum_.mouse_count += mouse;
+    if (since_input < 1.0 || keys != 0 || mouse != 0)
+      ++accum_.active_seconds;
+    else
+      ++accum_.idle_seconds;
+  }
+
+  if (tick % kFrontAppEveryTicks == 0) {
+    if (std::optional<std::string> app = input_.front_app()) {
+      std::lock_guard lk(accum_m_);
+      accum_.app_seconds[*app] += static_cast<uint32_t>(kFrontAppEveryTicks);
+    }
+  }
+
+  check_idle(tracker, since_input);
+  request_screen_permission_once(tracker, stop);
+}
+
+void Activity::check_idle(Tracker& tracker, double since_input) {
+  // The entry may have stopped since the tick began.
+  const std::optional<RunningInfo> running = tracker.running();
+  if (!running) {
+    std::lock_guard lk(idle_m_);
+    idle_ = false;
+    return;
+  }
+  const int64_t now_ms = clock_.now_ms() + tracker.api().server_offset_ms();
+  const int64_t input_ago_ms = seconds_to_ms(since_input);
+  const double threshold_s =
+      static_cast<double>(tracker.project_rules(running->project_id).idle_prompt_minutes) * 60.0;
+
+  if (threshold_s > 0 && since_input >= threshold_s) {
+    std::lock_guard lk(idle_m_);
+    if (!idle_) {
+      idle_ = true;
+      idle_since_ms_ = now_ms - input_ago_ms;
+    }
+    return;
+  }
+  if (!(since_input < kReturnSeconds)) return;  // still away, below the threshold
+
+  int64_t since_ms = 0;
+  {
+    std::lock_guard lk(idle_m_);
+    if (!idle_) return;
+    idle_ = false;
+    since_ms = idle_since_ms_;
+  }
+  // The user is back: only the part of the span inside the entry counts.
+  const int64_t end_ms = now_ms - input_ago_ms;
+  const int64_t start_ms = std::max(since_ms, running->started_at_ms);
+  if (end_ms - start_ms < kMinIdleSpanMs) return;
+
+  const PendingIdle span{running->entry_id, start_ms, end_ms};
+  tracker.edit([&](Snapshot& s) { s.pending_idle = span; });
+  tracker.services().notifier.notify(kIdleTitle, kIdleBody);
+  if (const auto& open = tracker.shell_hooks().open_main_window) open("idle");
+}
+
+void Activity::request_screen_permission_once(Tracker& tracker, std::stop_token stop) {
+  if (permission_requested_.load(std::memory_order_relaxed)) return;
+  ScreenSource& screen = tracker.services().screen;
+  if (screen.preflight()) return;
+  if (permission_requested_.exchange(true)) return;
+
+  // The request may block while the system shows its prompt; it runs on its own thread
+  // and this one waits through the clock, holding no lock.
+  std::atomic<bool> done = false;
+  {
+    std::jthread asker = clock_.spawn([&](std::stop_token) {
+      screen.request_access();
+      done = true;
+      clock_.notify();
+    });
+    clock_.wait([&] { return done.load(); }, stop);
+  }  // joins: the request cannot be interrupted
+  tracker.set_screen_permission(screen.preflight());
+}
+
+Heartbeat Activity::take_sample(const std::string& entry_id) {
+  Accumulator taken;
+  {
+    std::lock_guard lk(accum_m_);
+    taken = std::move(accum_);
+    accum_ = Accumulator{};
+  }
+  Heartbeat h;
+  h.entry_id = entry_id;
+  h.client_time = format_rfc3339(clock_.now());
+  h.keyboard_count = taken.keyboard_count;
+  h.mouse_count = taken.mouse_count;
+  h.active_seconds = std::min(taken.active_seconds, kMaxSampleSeconds);
+  h.idle_seconds = std::min(taken.idle_seconds, kMaxSampleSeconds);
+  const auto top = std::max_element(taken.app_seconds.begin(), taken.app_seconds.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (top != taken.app_seconds.end()) h.top_app = top->first;
+  return h;
+}
+
+void Activity::reset() {
+  {
+    std::lock_guard lk(accum_m_);
+    accum_ = Accumulator{};
+  }
+  std::lock_guard lk(baseline_m_);
+  baseline_.present = false;
+}
+
+bool Activity::idle() const {
+  std::lock_guard lk(idle_m_);
+  return idle_;
+}
+
+void run_activity_task(Tracker& tracker, std::stop_token stop) {
+  Activity& activity = tracker.activity();
+  activity.restart_tick_count();
+  PeriodicTimer timer(tracker.clock(), Seconds(1), MissedTick::kSkip);
+  while (timer.tick(stop)) activity.tick(tracker, stop);
+}
+
+}  // namespace tq

@@ -1,0 +1,107 @@
+#pragma once
+// Activity measurement and idle detection while an entry runs. Once a second the tick
+// turns the input counters into key and mouse counts and an active or idle second,
+// credits the front application every fifth second, and watches for idle spans; the
+// heartbeat takes what accumulated as one sample.
+//
+// Locks: `baseline_m_`, `accum_m_` and `idle_m_` are short-held, one at a time, and
+// never held across a call into the tracker, the platform or the clock.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "api/records.h"
+#include "platform/input_monitor.h"
+#include "util/clock.h"
+
+namespace tq {
+
+class Tracker;
+
+// Counts at or above this in one second are taken as this (a counter that was reset or
+// went backwards yields a huge wrapped difference).
+inline constexpr uint32_t kMaxEventsPerTick = 1000;
+// Active and idle seconds reported in one sample are capped at this.
+inline constexpr uint32_t kMaxSampleSeconds = 600;
+// Idle spans shorter than this are forgotten.
+inline constexpr int64_t kMinIdleSpanMs = 60'000;
+// Input more recent than this ends an idle span.
+inline constexpr double kReturnSeconds = 2.0;
+// The front application is asked for every this many ticks and credited as many seconds.
+inline constexpr uint64_t kFrontAppEveryTicks = 5;
+
+inline constexpr const char* kIdleTitle = "Were you working?";
+inline constexpr const char* kIdleBody =
+    "You were idle while the timer ran. Open the menu bar to keep or discard that time.";
+
+class Activity {
+ public:
+  // `input` and `clock` outlive the object.
+  Activity(InputMonitor& input, Clock& clock) : input_(input), clock_(clock) {}
+  Activity(const Activity&) = delete;
+  Activity& operator=(const Activity&) = delete;
+
+  // One activity tick; does nothing while no entry runs. `stop` cuts short the one wait
+  // it may do (the screen-recording permission request).
+  // REQUIRES: no tracker lock held; called from one thread at a time.
+  void tick(Tracker& tracker, std::stop_token stop = {});
+
+  // Empties the accumulator into a heartbeat for `entry_id`; the baseline is kept.
+  Heartbeat take_sample(const std::string& entry_id);
+
+  // Empties the accumulator and forgets the baseline, so the next tick counts nothing.
+  void reset();
+
+  // The tick counter starts again at 0 (the activity task does this when it starts).
+  void restart_tick_count() { ticks_.store(0, std::memory_order_relaxed); }
+
+  // Inspection.
+  bool idle() const;
+  uint64_t tick_count() const { return ticks_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Baseline {
+    bool present = false;
+    uint32_t keys = 0;
+    uint32_t clicks = 0;
+    uint32_t scrolls = 0;
+    uint32_t moves = 0;
+  };
+  struct Accumulator {
+    uint32_t keyboard_count = 0;
+    uint32_t mouse_count = 0;
+    uint32_t active_seconds = 0;
+    uint32_t idle_seconds = 0;
+    std::map<std::string, uint32_t> app_seconds;
+  };
+
+  void check_idle(Tracker& tracker, double since_input);
+  void request_screen_permission_once(Tracker& tracker, std::stop_token stop);
+
+  InputMonitor& input_;
+  Clock& clock_;
+
+  std::atomic<uint64_t> ticks_{0};
+  std::atomic<bool> permission_requested_{false};
+
+  std::mutex baseline_m_;
+  Baseline baseline_;  // GUARDED_BY(baseline_m_)
+
+  std::mutex accum_m_;
+  Accumulator accum_;  // GUARDED_BY(accum_m_)
+
+  mutable std::mutex idle_m_;
+  bool idle_ = false;           // GUARDED_BY(idle_m_)
+  int64_t idle_since_ms_ = 0;   // GUARDED_BY(idle_m_); server time of the last input
+};
+
+// The body of the "activity" task: one tick a second on a fixed grid, first tick at once,
+// missed ticks dropped. Returns when `stop` is requested.
+void run_activity_task(Tracker& tracker, std::stop_token stop);
+
+}  // namespace tq

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "activity/activity.h"
+#include "support/tracker_fixture.h"
+
+namespace tq {
+namespace {
+
+using test::kT0;
+
+class ActivityTest : public ::testing::Test, public test::TrackerFixture {
+ protected:
+  void SetUp() override {
+    make();
+    tracker->set_shell_hooks(ShellHooks{[this](const std::string& view) {
+      std::lock_guard lk(views_m);
+      opened_views.push_back(view);
+    }});
+  }
+  void TearDown() override { task = {}; }
+
+  // Puts an entry of project "p1" in the running state, its rules listing `idle_minutes`.
+  void run_entry(int64_t started_at_ms, uint32_t idle_minutes = 5, std::string entry_id = "e1") {
+    tracker->edit([&](Snapshot& s) {
+      ProjectRules rules;
+      rules.idle_prompt_minutes = idle_minutes;
+      s.projects = {Project{"p1", "Website", std::nullopt, false, rules}};
+      s.phase = Phase::kRunning;
+      s.running = RunningInfo{entry_id, "p1", "Website", started_at_ms};
+    });
+    tracker->activity().reset();
+  }
+  void stop_entry() {
+    tracker->edit([](Snapshot& s) {
+      s.running.reset();
+      s.phase = Phase::kReady;
+    });
+  }
+  Activity& activity() { return tracker->activity(); }
+  // One tick from the test thread, one second after the previous one.
+  void tick_after_a_second() {
+    clock.advance(Seconds(1));
+    activity().tick(*tracker);
+  }
+  // The "activity" task itself on virtual time.
+  void start_task() {
+    task = clock.spawn([this](std::stop_token st) { run_activity_task(*tracker, st); });
+    clock.wait_idle();
+  }
+  std::vector<std::string> views() {
+    std::lock_guard lk(views_m);
+    return opened_views;
+  }
+  std::optional<PendingIdle> pending() { return tracker->snapshot().pending_idle; }
+
+  std::jthread task;
+  std::mutex views_m;
+  std::vector<std::string> opened_views;
+};
+
+struct SecondCase {
+  const char* name;
+  std::function<void(FakeInputMonitor&)> during_second;
+  uint32_t keyboard, mouse, active, idle;
+};
+
+TEST_F(ActivityTest, OneSecondOfInputCountsAsSpecified) {
+  const std::vector<SecondCase> cases = {
+      {"one key press", [](FakeInputMonitor& in) { in.press_keys(1); }, 1, 0, 1, 0},
+      {"one left click", [](FakeInputMonitor& in) { in.click(1); }, 0, 1, 1, 0},
+      {"right, other click and two scrolls",
+       [](FakeInputMonitor& in) {
+         in.right_click();
+         in.other_click();
+         in.scroll(2);
+       },
+       0, 4, 1, 0},
+      {"mouse moved 40 times counts once", [](FakeInputMonitor& in) { in.move_mouse(40); }, 0, 1, 1, 0},
+      {"a click and a move", [](FakeInputMonitor& in) {
+         in.click();
+         in.move_mouse(3);
+       }, 0, 2, 1, 0},
+      {"nothing, last input 1.5 s ago", [](FakeInputMonitor& in) { in.set_idle_seconds(1.5); }, 0, 0, 0, 1},
+      {"nothing, last input 0.4 s ago", [](FakeInputMonitor& in) { in.set_idle_seconds(0.4); }, 0, 0, 1, 0},
+      {"5000 keys in a second are capped", [](FakeInputMonitor& in) { in.press_keys(5000); }, 1000, 0, 1, 0},
+  };
+  run_entry(kT0);
+  for (const SecondCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    input.set_idle_seconds(30);
+    tick_after_a_second();  // baseline
+    activity().take_sample("e1");
+    clock.advance(Seconds(1));
+    c.during_second(input);
+    activity().tick(*tracker);
+    const Heartbeat h = activity().take_sample("e1");
+    EXPECT_EQ(h.keyboard_count, c.keyboard);
+    EXPECT_EQ(h.mouse_count, c.mouse);
+    EXPECT_EQ(h.active_seconds, c.active);
+    EXPECT_EQ(h.idle_seconds, c.idle);
+  }
+}
+
+TEST_F(ActivityTest, CountersThatWrapOrGoBackwards) {
+  run_entry(kT0);
+  input.set_counters(InputCounters{0xFFFF'FFFE, 0xFFFF'FFFF, 0, 0, 0, 7});
+  tick_after_a_second();
+  // Wrapping past 2^32 is an ordinary increase.
+  input.set_counters(InputCounters{1, 1, 0, 0, 0, 7});
+  tick_after_a_second();
+  Heartbeat h = activity().take_sample("e1");
+  EXPECT_EQ(h.keyboard_count, 3u);
+  EXPECT_EQ(h.mouse_count, 2u);
+  // A counter reset makes a huge wrapped difference: 1000 for that second.
+  input.set_counters(InputCounters{0, 0, 0, 0, 0, 6});
+  tick_after_a_second();
+  h = activity().take_sample("e1");
+  EXPECT_EQ(h.keyboard_count, 1000u);
+  EXPECT_EQ(h.mouse_count, 1000u);
+  // Clicks one below the baseline while the mouse moved: still capped, not wrapped to 0.
+  input.set_counters(InputCounters{0, 0xFFFF'FFFF, 0, 0, 0, 9});
+  tick_after_a_second();
+  EXPECT_EQ(activity().take_sample("e1").mouse_count, 1000u);
+}
+
+TEST_F(ActivityTest, FirstTickAfterAStartCountsNothing) {
+  run_entry(kT0);
+  input.set_idle_seconds(0);
+  tick_after_a_second();
+  input.press_keys(200);
+  input.click(30);
+  input.move_mouse();
+  run_entry(kT0 + 5000, 5, "e2");  // a new start resets the activity state
+  input.press_keys(5);  // just before the first tick of the new entry
+  activity().tick(*tracker);
+  Heartbeat h = activity().take_sample("e2");
+  EXPECT_EQ(h.keyboard_count, 0u);
+  EXPECT_EQ(h.mouse_count, 0u);
+  EXPECT_EQ(h.active_seconds, 1u);
+  input.press_keys(1);
+  tick_after_a_second();
+  EXPECT_EQ(activity().take_sample("e2").keyboard_count, 1u);
+}
+
+TEST_F(ActivityTest, NothingHappensWhileNoEntryRuns) {
+  input.press_keys(3);
+  screen.permission = false;
+  for (int i = 0; i < 10; ++i) tick_after_a_second();
+  EXPECT_EQ(activity().tick_count(), 0u);
+  EXPECT_EQ(input.front_app_queries(), 0);
+  EXPECT_EQ(screen.requests, 0);
+  const Heartbeat h = activity().take_sample("e1");
+  EXPECT_EQ(h.active_seconds + h.idle_seconds, 0u);
+}
+
+TEST_F(ActivityTest, FrontAppEveryFifthTickAndTopAppOfTheSample) {
+  run_entry(kT0);
+  input.set_front_app("Editor");
+  for (int i = 0; i < 10; ++i) tick_after_a_second();
+  input.set_front_app("Browser");
+  for (int i = 0; i < 5; ++i) tick_after_a_second();
+  EXPECT_EQ(input.front_app_queries(), 3);
+  EXPECT_EQ(activity().take_sample("e1").top_app, "Editor");
+
+  // No front application known: no top app; an emptied map starts again.
+  input.set_front_app(std::nullopt);
+  for (int i = 0; i < 5; ++i) tick_after_a_second();
+  EXPECT_EQ(activity().take_sample("e1").top_app, std::nullopt);
+  input.set_front_app("Browser");
+  for (int i = 0; i < 5; ++i) tick_after_a_second();
+  EXPECT_EQ(activity().take_sample("e1").top_app, "Browser");
+}
+
+TEST_F(ActivityTest, SampleCapsSecondsAt600AndEmptiesTheAccumulator) {
+  run_entry(kT0);
+  input.set_idle_seconds(0);
+  tick_after_a_second();
+  for (int i = 0; i < 700; ++i) {
+    input.press_keys();
+    tick_after_a_second();
+  }
+  Heartbeat h = activity().take_sample("e1");
+  EXPECT_EQ(h.entry_id, "e1");
+  EXPECT_EQ(h.active_seconds, 600u);
+  EXPECT_EQ(h.keyboard_count, 700u);
+  EXPECT_EQ(h.client_time, "2024-05-01T10:11:41+00:00");
+
+  input.set_idle_seconds(5);
+  for (int i = 0; i < 650; ++i) tick_after_a_second();
+  h = activity().take_sample("e1");
+  EXPECT_EQ(h.idle_seconds, 600u);
+  EXPECT_EQ(h.active_seconds, 0u);
+  EXPECT_EQ(h.keyboard_count, 0u);
+
+  // The baseline survives the sample: the next key is counted, not swallowed.
+  input.press_keys();
+  tick_after_a_second();
+  EXPECT_EQ(activity().take_sample("e1").keyboard_count, 1u);
+}
+
+TEST_F(ActivityTest, SixMinutesAwayWithAFiveMinuteThresholdIsAnIdleSpan) {
+  run_entry(kT0 - 600'000);
+  input.press_keys();  // last input before leaving, at kT0
+  start_task();
+  clock.advance(Seconds(299));
+  EXPECT_FALSE(activity().idle());
+  clock.advance(Seconds(1));
+  EXPECT_TRUE(activity().idle());
+  clock.advance(Seconds(60));
+  EXPECT_FALSE(pending());
+  input.press_keys();  // back at kT0 + 360 s; the tick at 361 s sees it 1 s old
+  clock.advance(Seconds(1));
+  EXPECT_FALSE(activity().idle());
+  EXPECT_EQ(pending(), (PendingIdle{"e1", kT0, kT0 + 360'000}));
+  EXPECT_EQ(notifier.shown(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"Were you working?",
+                                   "You were idle while the timer ran. Open the menu bar to keep or "
+                                   "discard that time."}}));
+  EXPECT_EQ(views(), std::vector<std::string>{"idle"});
+  ASSERT_FALSE(emitted().empty());
+  EXPECT_EQ(emitted().back().pending_idle, pending());
+
+  // A later span replaces the one not yet resolved.
+  clock.advance(Seconds(400));
+  input.press_keys();
+  clock.advance(Seconds(1));
+  EXPECT_EQ(pending(), (PendingIdle{"e1", kT0 + 360'000, kT0 + 761'000}));
+  EXPECT_EQ(notifier.shown().size(), 2u);
+}
+
+struct SpanCase {
+  const char* name;
+  int64_t started_after_s;  // entry start, relative to the last input before leaving
+  uint32_t idle_minutes;
+  int away_s;
+  std::optional<std::pair<int64_t, int64_t>> span_s;  // recorded span, relative
+};
+
+TEST_F(ActivityTest, IdleSpansAreCutAtTheEntryStartAndShortOnesForgotten) {
+  const std::vector<SpanCase> cases = {
+      {"cut at the entry's start", 30, 5, 400, std::pair<int64_t, int64_t>{30, 400}},
+      {"less than a minute left after the cut", 350, 5, 400, std::nullopt},
+      {"away shorter than the threshold", -60, 5, 240, std::nullopt},
+      {"threshold 0 switches idle detection off", -60, 0, 900, std::nullopt},
+      {"threshold of one minute", -60, 1, 61, std::pair<int64_t, int64_t>{0, 61}},
+  };
+  for (const SpanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tracker->edit([](Snapshot& s) { s.pending_idle.reset(); });
+    const int64_t left_ms = clock.now_ms();
+    input.press_keys();
+    run_entry(left_ms + c.started_after_s * 1000, c.idle_minutes);
+    start_task();
+    clock.advance(Seconds(c.away_s - 1));
+    if (c.idle_minutes == 0) {
+      EXPECT_FALSE(activity().idle());
+    }
+    input.press_keys();  // back; the next tick sees the input 1 s old
+    clock.advance(Seconds(1));
+    if (c.span_s) {
+      EXPECT_EQ(pending(), (PendingIdle{"e1", left_ms + c.span_s->first * 1000,
+                                        left_ms + c.span_s->second * 1000 - 1000}));
+    } else {
+      EXPECT_FALSE(pending());
+    }
+    EXPECT_FALSE(activity().idle());
+    task = {};
+  }
+}
+
+struct PermissionCase {
+  const char* name;
+  bool allowed_at_start;
+  bool granted;
+  int requests;
+  bool permission_after;
+};
+
+TEST_F(ActivityTest, ScreenRecordingPermissionIsRequestedAtMostOncePerProcess) {
+  const std::vector<PermissionCase> cases = {
+      {"already allowed: never asked", true, true, 0, true},
+      {"granted when asked", false, true, 1, true},
+      {"refused when asked: not asked again", false, false, 1, false},
+  };
+  for (const PermissionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.permission = c.allowed_at_start;
+    screen.grant_on_request = c.granted;
+    screen.requests = 0;
+    make();
+    run_entry(kT0);
+    clear_emitted();
+    start_task();
+    clock.advance(Seconds(5));
+    EXPECT_EQ(screen.requests, c.requests);
+    EXPECT_EQ(tracker->snapshot().screen_permission, c.permission_after);
+    // The snapshot changes (and emits) only when the answer differs from the start.
+    EXPECT_EQ(emitted().size(), c.allowed_at_start != c.permission_after ? 1u : 0u);
+    task = {};
+  }
+}
+
+TEST_F(ActivityTest, TaskSkipsTheTicksMissedWhileSuspended) {
+  run_entry(kT0);
+  input.set_idle_seconds(10);
+  start_task();  // first tick at once
+  clock.advance(Millis(2500));  // ticks at 1 s and 2 s
+  EXPECT_EQ(activity().tick_count(), 3u);
+  clock.suspend(Seconds(30));  // one tick on waking, none replayed
+  EXPECT_EQ(activity().tick_count(), 4u);
+  clock.advance(Seconds(1));  // back on the whole-second grid: 33 s
+  EXPECT_EQ(activity().tick_count(), 5u);
+  const Heartbeat h = activity().take_sample("e1");
+  EXPECT_EQ(h.active_seconds + h.idle_seconds, 5u);
+
+  // Stopping the entry stops the counting; the counter starts at 0 with a new task.
+  stop_entry();
+  clock.advance(Seconds(3));
+  EXPECT_EQ(activity().tick_count(), 5u);
+  task = {};
+  run_entry(kT0);
+  start_task();
+  EXPECT_EQ(activity().tick_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tq
