@@ -6,6 +6,9 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "app/app.h"
@@ -30,6 +33,58 @@ void emit(const tq::ojson& event) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// Every count is a whole number from 0; a line with a wrong value changes nothing.
+std::optional<std::string> apply_input(const tq::ojson& in, tq::FakeInputMonitor& input) {
+  using Add = void (tq::FakeInputMonitor::*)(uint32_t);
+  static const std::pair<const char*, Add> kCounts[] = {
+      {"keys", &tq::FakeInputMonitor::press_keys},        {"clicks", &tq::FakeInputMonitor::click},
+      {"right_clicks", &tq::FakeInputMonitor::right_click}, {"other_clicks", &tq::FakeInputMonitor::other_click},
+      {"scrolls", &tq::FakeInputMonitor::scroll},         {"moves", &tq::FakeInputMonitor::move_mouse}};
+  for (const auto& [key, add] : kCounts) {
+    if (in.contains(key) && !(in[key].is_number_unsigned() && in[key].get<uint64_t>() <= UINT32_MAX))
+      return std::string("input: ") + key + " must be a count";
+  }
+  if (in.contains("idle_seconds") && !(in["idle_seconds"].is_number() && in["idle_seconds"].get<double>() >= 0))
+    return std::string("input: idle_seconds must be a number from 0");
+  if (in.contains("app") && !in["app"].is_string() && !in["app"].is_null())
+    return std::string("input: app must be a name or null");
+  for (const auto& [key, add] : kCounts) {
+    const uint32_t n = in.contains(key) ? in[key].get<uint32_t>() : 0;
+    if (n > 0) (input.*add)(n);
+  }
+  if (in.contains("idle_seconds")) input.set_idle_seconds(in["idle_seconds"].get<double>());
+  if (in.contains("app"))
+    input.set_front_app(in["app"].is_string() ? std::optional(in["app"].get<std::string>()) : std::nullopt);
+  return std::nullopt;
+}
+
+std::optional<std::string> apply_screen(const tq::ojson& in, tq::FakeScreenSource& screen) {
+  if (in.contains("permission") && !in["permission"].is_boolean())
+    return std::string("screen: permission must be true or false");
+  std::vector<tq::FakeScreenSource::FakeDisplay> displays;
+  if (in.contains("displays")) {
+    if (!in["displays"].is_array()) return std::string("screen: displays must be a list");
+    uint64_t id = 1;
+    for (const tq::ojson& d : in["displays"]) {
+      auto num = [&](const char* k, double fallback) {
+        return d.is_object() && d.contains(k) && d[k].is_number() ? d[k].get<double>() : fallback;
+      };
+      tq::FakeScreenSource::FakeDisplay fd;
+      fd.bounds = tq::Display{id++, num("x", 0), num("y", 0), num("width", -1), num("height", -1)};
+      const double pw = num("pixel_width", 0), ph = num("pixel_height", 0);
+      if (fd.bounds.width <= 0 || fd.bounds.height <= 0 || fd.bounds.width > 16384 || fd.bounds.height > 16384 ||
+          pw < 0 || ph < 0 || pw > 16384 || ph > 16384)
+        return std::string("screen: a display needs a width and height from 1 to 16384");
+      fd.pixel_width = uint32_t(pw);
+      fd.pixel_height = uint32_t(ph);
+      displays.push_back(std::move(fd));
+    }
+  }
+  if (in.contains("permission")) screen.permission = in["permission"].get<bool>();
+  if (in.contains("displays")) screen.set_displays(std::move(displays));
+  return std::nullopt;
 }
 
 int usage() {
@@ -130,9 +185,11 @@ int main(int argc, char** argv) {
     } else if (in.contains("second_launch")) {
       desktop.second_launch();
       clock.wait_idle();
+    } else if (in.contains("input") && in["input"].is_object()) {
+      if (auto bad = apply_input(in["input"], input)) emit({{"error", *bad}});
+      clock.wait_idle();
     } else if (in.contains("screen") && in["screen"].is_object()) {
-      const auto& s = in["screen"];
-      if (s.contains("permission") && s["permission"].is_boolean()) screen.permission = s["permission"].get<bool>();
+      if (auto bad = apply_screen(in["screen"], screen)) emit({{"error", *bad}});
       clock.wait_idle();
     } else {
       emit({{"error", "unknown input"}});
