@@ -144,6 +144,16 @@ void VirtualClock::wake_due_locked() {
     if (!w->woken && w->deadline && *w->deadline <= now) wake(*w);
 }
 
+void VirtualClock::on_move(std::function<void(int64_t)> observer) {
+  std::lock_guard lk(m_);
+  on_move_ = std::move(observer);
+  moved_locked();
+}
+
+void VirtualClock::moved_locked() {
+  if (on_move_) on_move_(to_unix_ms(from_unix_ms(start_unix_ms_) + elapsed_ + wall_shift_));
+}
+
 void VirtualClock::advance(Nanos d) {
   std::unique_lock lk(m_);
   const Nanos target = elapsed_ + d;
@@ -151,10 +161,17 @@ void VirtualClock::advance(Nanos d) {
     wait_idle_locked(lk);
     auto next = earliest_locked();
     if (!next || next->time_since_epoch() - kMonoOrigin > target) break;
-    elapsed_ = std::max(elapsed_, next->time_since_epoch() - kMonoOrigin);
+    const Nanos step = std::max(elapsed_, next->time_since_epoch() - kMonoOrigin);
+    if (step != elapsed_) {
+      elapsed_ = step;
+      moved_locked();
+    }
     wake_due_locked();
   }
-  elapsed_ = target;
+  if (elapsed_ != target) {
+    elapsed_ = target;
+    moved_locked();
+  }
   wait_idle_locked(lk);
 }
 
@@ -163,7 +180,11 @@ bool VirtualClock::advance_to_next() {
   wait_idle_locked(lk);
   auto next = earliest_locked();
   if (!next) return false;
-  elapsed_ = std::max(elapsed_, next->time_since_epoch() - kMonoOrigin);
+  const Nanos step = std::max(elapsed_, next->time_since_epoch() - kMonoOrigin);
+  if (step != elapsed_) {
+    elapsed_ = step;
+    moved_locked();
+  }
   wake_due_locked();
   wait_idle_locked(lk);
   return true;
@@ -173,6 +194,7 @@ void VirtualClock::suspend(Nanos d) {
   std::unique_lock lk(m_);
   wait_idle_locked(lk);
   elapsed_ += d;
+  moved_locked();
   wake_due_locked();
   wait_idle_locked(lk);
 }
@@ -180,6 +202,7 @@ void VirtualClock::suspend(Nanos d) {
 void VirtualClock::shift_wall(Nanos d) {
   std::lock_guard lk(m_);
   wall_shift_ += d;
+  moved_locked();
 }
 
 void VirtualClock::run(const std::function<void()>& fn) {

@@ -40,6 +40,11 @@ class VirtualClock final : public Clock {
   // Runs `fn` on an accounted thread and moves time from deadline to deadline until it
   // returns; fails the process if it can never finish.
   void run(const std::function<void()>& fn);
+  // Calls `observer` with the wall time in ms at once, and again every time time moves
+  // (each step of an advance, a suspend, a wall shift) before any sleeper wakes at the new
+  // time; so another process can follow this clock (tq-sim keeps the development server
+  // in step). `observer` runs under the clock's lock and must not call into the clock.
+  void on_move(std::function<void(int64_t wall_ms)> observer);
 
  private:
   struct Waiter {
@@ -56,6 +61,7 @@ class VirtualClock final : public Clock {
   void wait_idle_locked(std::unique_lock<std::mutex>& lk);
   std::optional<MonoTime> earliest_locked() const;
   void wake_due_locked();
+  void moved_locked();  // tells the observer; REQUIRES: m_ held
 
   mutable std::mutex m_;
   std::condition_variable idle_cv_;
@@ -64,6 +70,7 @@ class VirtualClock final : public Clock {
   const int64_t start_unix_ms_;
   int busy_ = 0;  // accounted threads not waiting on the clock
   std::list<Waiter*> waiters_;
+  std::function<void(int64_t)> on_move_;
 };
 
 }  // namespace tq

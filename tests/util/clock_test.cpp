@@ -98,6 +98,30 @@ TEST(VirtualClock, SuspendWakesOverdueSleepersOnceAtTheNewTime) {
   t.request_stop();
 }
 
+
+// A follower (the development server beside tq-sim) must know the new time before any
+// sleeper acts at it, at every step of an advance and on every other move.
+TEST(VirtualClock, ObserverSeesEveryMoveBeforeTheSleepersWake) {
+  VirtualClock clock(kStart);
+  std::atomic<int64_t> followed = 0;
+  std::vector<int64_t> moves;
+  clock.on_move([&](int64_t ms) {
+    followed = ms;
+    moves.push_back(ms - kStart);
+  });
+  std::vector<int64_t> seen_at_wake;  // the follower's time when each sleeper woke
+  auto t = clock.spawn([&](std::stop_token st) {
+    while (clock.sleep_for(Seconds(10), st)) seen_at_wake.push_back(followed - kStart);
+  });
+  clock.advance(Seconds(25));
+  EXPECT_EQ(seen_at_wake, (std::vector<int64_t>{10'000, 20'000}));
+  clock.suspend(Seconds(40));
+  clock.shift_wall(Seconds(-5));
+  EXPECT_TRUE(clock.advance_to_next());
+  EXPECT_EQ(seen_at_wake, (std::vector<int64_t>{10'000, 20'000, 65'000, 70'000}));
+  EXPECT_EQ(moves, (std::vector<int64_t>{0, 10'000, 20'000, 25'000, 65'000, 60'000, 70'000}));
+  t.request_stop();
+}
 TEST(ClockMutex, AWaiterCountsAsIdleWhileTheHolderSleeps) {
   VirtualClock clock(kStart);
   ClockMutex mu(clock);

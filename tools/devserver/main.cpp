@@ -12,6 +12,7 @@
 
 #include "dev_service.h"
 #include "http_server.h"
+#include "shared_time.h"
 #include "util/clock.h"
 #include "util/virtual_clock.h"
 
@@ -21,7 +22,7 @@ constexpr const char* kUsage =
     "usage: tq-devserver [--port PORT] [--access-ttl S] [--refresh-ttl S] [--silence S]\n"
     "                    [--sync-gap S] [--max-offline S] [--workspace NAME]\n"
     "                    [--admin-password P] [--manager-password P] [--member-password P]\n"
-    "                    [--start-ms EPOCH_MS] [--quiet]\n";
+    "                    [--start-ms EPOCH_MS | --clock-file PATH] [--quiet]\n";
 
 bool parse_seconds(const char* text, std::chrono::seconds& out) {
   char* end = nullptr;
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
   int port = 8787;
   bool quiet = false;
   std::optional<int64_t> start_ms;
+  std::optional<std::string> clock_file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     if (flag == "--port") {
       char* end = nullptr;
       const long p = std::strtol(value, &end, 10);
-      ok = *end == '\0' && p > 0 && p < 65536;
+      ok = *end == '\0' && p >= 0 && p < 65536;  // 0: any free port
       port = static_cast<int>(p);
     } else if (flag == "--access-ttl") {
       ok = parse_seconds(value, config.access_ttl);
@@ -74,6 +76,9 @@ int main(int argc, char** argv) {
       const long long ms = std::strtoll(value, &end, 10);
       ok = *end == '\0' && ms > 0;
       start_ms = ms;
+    } else if (flag == "--clock-file") {
+      ok = *value != '\0';
+      clock_file = value;
     } else if (flag == "--workspace") {
       config.workspace_name = value;
     } else if (flag == "--admin-password") {
@@ -92,6 +97,11 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (start_ms && clock_file) {
+    std::fprintf(stderr, "tq-devserver: --start-ms and --clock-file exclude each other\n%s", kUsage);
+    return 2;
+  }
+
   // Signals are taken by sigwait below; block them before any thread starts.
   sigset_t signals;
   sigemptyset(&signals);
@@ -101,9 +111,17 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   // With --start-ms the clock stands still at that time and moves only through the
-  // control interface, so a driver on virtual time can keep the server in step.
+  // control interface, so a driver on virtual time can keep the server in step. With
+  // --clock-file it follows the time another process (tq-sim) writes there.
   std::unique_ptr<tq::Clock> clock;
-  if (start_ms) {
+  if (clock_file) {
+    auto shared = tq::SharedTime::open(*clock_file);
+    if (!shared) {
+      std::fprintf(stderr, "tq-devserver: %s\n", shared.error().c_str());
+      return 1;
+    }
+    clock = std::make_unique<tq::SharedTimeClock>(std::move(shared.value()));
+  } else if (start_ms) {
     clock = std::make_unique<tq::VirtualClock>(*start_ms);
   } else {
     clock = std::make_unique<tq::SystemClock>();

@@ -20,6 +20,7 @@
 #include "platform/fake/fake_screen_source.h"
 #include "platform/fake/fake_system_info.h"
 #include "platform/fake/memory_session_store.h"
+#include "shared_time.h"
 #include "util/log.h"
 #include "util/virtual_clock.h"
 
@@ -88,14 +89,15 @@ std::optional<std::string> apply_screen(const tq::ojson& in, tq::FakeScreenSourc
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: tq-sim --api-base URL --data-dir DIR [--start-ms EPOCH_MS]\n");
+  std::fprintf(stderr,
+               "usage: tq-sim --api-base URL --data-dir DIR [--start-ms EPOCH_MS] [--clock-file PATH]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string api_base, data_dir;
+  std::string api_base, data_dir, clock_file;
   int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage();
     if (a == "--api-base") api_base = argv[++i];
     else if (a == "--data-dir") data_dir = argv[++i];
+    else if (a == "--clock-file") clock_file = argv[++i];
     else if (a == "--start-ms") {
       try {
         start_ms = std::stoll(argv[++i]);
@@ -117,7 +120,19 @@ int main(int argc, char** argv) {
   if (api_base.empty() || data_dir.empty()) return usage();
 
   tq::log::init(std::filesystem::path(data_dir) / "logs");
+  // The development server started with the same --clock-file follows this clock: it
+  // sees every move before anything runs at the new time.
+  std::unique_ptr<tq::SharedTime> shared_time;
+  if (!clock_file.empty()) {
+    auto opened = tq::SharedTime::open(clock_file);
+    if (!opened) {
+      std::fprintf(stderr, "tq-sim: %s\n", opened.error().c_str());
+      return 1;
+    }
+    shared_time = std::move(opened.value());
+  }
   tq::VirtualClock clock(start_ms);
+  if (shared_time) clock.on_move([t = shared_time.get()](int64_t ms) { t->store(ms); });
   tq::RecordingDesktop desktop(clock, emit);
   tq::FakeLoginItem login_item;
   tq::FakeScreenSource screen;
@@ -171,6 +186,12 @@ int main(int argc, char** argv) {
       }
     } else if (in.contains("advance_ms") && in["advance_ms"].is_number_integer()) {
       clock.advance(std::chrono::milliseconds(in["advance_ms"].get<int64_t>()));
+      emit({{"now_ms", clock.now_ms()}});
+    } else if (in.contains("suspend_ms") && in["suspend_ms"].is_number_integer() && in["suspend_ms"].get<int64_t>() >= 0) {
+      clock.suspend(std::chrono::milliseconds(in["suspend_ms"].get<int64_t>()));
+      emit({{"now_ms", clock.now_ms()}});
+    } else if (in.contains("shift_wall_ms") && in["shift_wall_ms"].is_number_integer()) {
+      clock.shift_wall(std::chrono::milliseconds(in["shift_wall_ms"].get<int64_t>()));
       emit({{"now_ms", clock.now_ms()}});
     } else if (in.contains("dialog")) {
       desktop.answer_dialog(in["dialog"].is_string() ? std::optional(in["dialog"].get<std::string>())
