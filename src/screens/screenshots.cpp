@@ -21,6 +21,13 @@ bool same_entry(const std::optional<RunningInfo>& r, const std::string& entry_id
   return r && r->entry_id == entry_id;
 }
 
+// Time of the entry the server has not heard of yet: until the offline buffer is synced the
+// server holds the entry as ended at its last heartbeat and refuses shots of later windows.
+bool unsynced(const Tracker& tracker, const std::string& entry_id) {
+  const std::optional<OfflineBuffer> buffer = tracker.offline_buffer();
+  return buffer && buffer->entry_id == entry_id;
+}
+
 }  // namespace
 
 int64_t window_start(int64_t server_ms) {
@@ -74,6 +81,12 @@ void ScreenshotWork::schedule_loop(std::stop_token stop) {
       }
     }
     if (!still_running) continue;
+    // Asleep through the end of the window: a shot now would show a later moment under
+    // this window's name. The window passes without one.
+    if (server_now() >= start + kWindowMs) {
+      store_.mark_done(entry->entry_id, start);
+      continue;
+    }
     const std::optional<RunningInfo> current = tracker_.running();
     if (!same_entry(current, entry->entry_id)) continue;
     if (!store_.mark_done(entry->entry_id, start)) continue;
@@ -99,6 +112,11 @@ void ScreenshotWork::take_shot(const RunningInfo& entry, const ProjectRules& rul
   }
   tracker_.set_screen_permission(true);
   UploadJob job{entry.entry_id, interval_start, std::move(shot).value(), rules.screenshot_blur};
+  if (unsynced(tracker_, entry.entry_id)) {  // the retry loop sends it once the time is synced
+    set_last_shot("queued");
+    store_.enqueue(std::move(job));
+    return;
+  }
   ApiResult<std::string> uploaded = upload_shot(job);
   if (uploaded) {
     // An empty id means the server already held this window's shot (a restart inside the
@@ -143,6 +161,10 @@ void ScreenshotWork::report_missing(const std::string& entry_id, const std::stri
 void ScreenshotWork::retry_loop(std::stop_token stop) {
   while (tracker_.clock().sleep_for(Millis(kRetryPeriodMs), stop)) {
     while (std::optional<UploadJob> job = store_.take_oldest()) {
+      if (unsynced(tracker_, job->entry_id)) {  // the next heartbeat syncs it; wait a round
+        store_.put_back(std::move(*job));
+        break;
+      }
       ApiResult<std::string> uploaded = upload_shot(*job);
       if (uploaded) {
         if (!uploaded->empty()) set_last_shot("uploaded", *uploaded);

@@ -57,6 +57,26 @@ TEST_F(RetryTest, ARoundStopsAtTheFirstJobThatStillCannotReachTheServer) {
   EXPECT_EQ(work->store().queued_windows().size(), 3u);
 }
 
+// Until the offline time is synced the server holds the entry as ended at its last
+// heartbeat and would refuse the windows after it for good; the queue waits for the sync.
+TEST_F(RetryTest, QueuedShotsWaitUntilTheOfflineTimeIsSynced) {
+  run_entry("e1", kT0);
+  buffer_offline_time("e1");
+  start_loops(false, true);
+  work->store().enqueue(job(kT0));
+  work->store().enqueue(job(kT0 + 600'000));
+  clock.advance(2min);
+  EXPECT_EQ(server.count("POST", "/v1/screenshots/presign"), 0u);
+  EXPECT_EQ(work->store().queued_windows().size(), 2u);
+
+  sync_offline_time("e1");
+  clock.advance(1min);
+  EXPECT_EQ(presigned_intervals(), (std::vector<std::string>{interval(kT0), interval(kT0 + 600'000)}));
+  EXPECT_TRUE(work->store().queued_windows().empty());
+  ASSERT_TRUE(last_shot());
+  EXPECT_EQ(last_shot()->status, "uploaded");
+}
+
 TEST_F(RetryTest, QueuedJobOutcomes) {
   struct Case {
     const char* name;

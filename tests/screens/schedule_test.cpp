@@ -124,6 +124,38 @@ TEST_F(ScheduleTest, AStoppedTimerIsNoticedWithinTenSeconds) {
   EXPECT_EQ(presigned_intervals(), std::vector<std::string>{interval(kT0)});
 }
 
+// The computer sleeps while the loop waits for the shot time, past the window's end: the
+// shot taken on waking would show a later moment under the old window's name.
+TEST_F(ScheduleTest, AWindowSleptThroughGetsNoShot) {
+  std::vector<int64_t> shots;
+  capture = [&](bool blur) {
+    shots.push_back(clock.now_ms());
+    return capture_screens(screen, blur);
+  };
+  run_entry("e1", kT0);
+  start_loops(true, false);
+  clock.advance(15s);  // before the earliest shot time of the first window
+  clock.suspend(25min);
+  clock.advance(5min);
+  EXPECT_EQ(presigned_intervals(), std::vector<std::string>{interval(kT0 + 1'200'000)});
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_GE(shots[0], kT0 + 1'200'000);
+}
+
+// A shot of time the server has not been told about yet (the offline buffer is not synced)
+// is not offered to it, which would refuse the window for good; it waits in the queue.
+TEST_F(ScheduleTest, AShotOfUnsyncedTimeWaitsInTheQueue) {
+  run_entry("e1", kT0);
+  buffer_offline_time("e1");
+  start_loops(true, false);
+  clock.advance(10min);
+  EXPECT_EQ(screen.captures, 1);
+  EXPECT_EQ(server.count("POST", "/v1/screenshots/presign"), 0u);
+  EXPECT_EQ(work->store().queued_windows(), (std::vector<MissingWindow>{{"e1", interval(kT0)}}));
+  ASSERT_TRUE(last_shot());
+  EXPECT_EQ(last_shot()->status, "queued");
+}
+
 TEST_F(ScheduleTest, ASwitchedTimerShootsOnlyTheNewEntry) {
   // The first entry's shot comes at the earliest after 1:40 (its start + 5 s).
   run_entry("e1", kT0 + 95'000);

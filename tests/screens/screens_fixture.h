@@ -115,6 +115,24 @@ class ScreensFixture : public TrackerFixture {
   }
   std::optional<LastShot> last_shot() { return tracker->snapshot().last_shot; }
 
+  // The running entry's heartbeat cannot reach the server: its time goes to the offline
+  // buffer, which the server has not seen until it is synced.
+  void buffer_offline_time(const std::string& entry_id) {
+    Reply dropped = Reply::empty(200);
+    dropped.reset = true;
+    server.on("POST", "/v1/entries/" + entry_id + "/heartbeat", dropped);
+    tracker->heartbeat_tick();
+    ASSERT_TRUE(tracker->offline_buffer());
+  }
+  // The server takes the buffered time and keeps the entry open.
+  void sync_offline_time(const std::string& entry_id) {
+    server.on("POST", "/v1/entries/" + entry_id + "/sync",
+              Reply::json(200, {{"status", "open"},
+                                {"sync", {{"accepted", 1}, {"rejected", 0}, {"still_running", true}}}}));
+    ASSERT_EQ(tracker->sync_offline(), Tracker::SyncOutcome::kDone);
+    ASSERT_FALSE(tracker->offline_buffer());
+  }
+
   ScriptServer server;
   std::atomic<bool> offline{false};
   std::atomic<int> issued{0};
