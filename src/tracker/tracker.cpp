@@ -76,12 +76,45 @@ void Tracker::edit(const std::function<void(Snapshot&)>& change) {
 
 void Tracker::edit_if(const std::function<bool(Snapshot&)>& change) {
   Snapshot copy;
+  uint64_t number = 0;
   {
     std::lock_guard lk(state_m_);
     if (!change(state_)) return;
     copy = copy_locked();
+    number = ++edits_;
   }
-  if (sink_) sink_(copy);
+  deliver(number, std::move(copy));
+}
+
+void Tracker::deliver(uint64_t number, Snapshot snapshot) {
+  // Edits on several threads reach this point in any order, and the sink must see them in
+  // the order they were made (the page keeps what came last). One thread at a time
+  // delivers, in number order; a number not here yet is delivered by its own thread when
+  // it arrives, together with those after it. No lock is held while the sink runs.
+  {
+    std::lock_guard lk(emit_m_);
+    waiting_.emplace(number, std::move(snapshot));
+    if (delivering_) return;  // the delivering thread takes it in turn
+    delivering_ = true;
+  }
+  struct Done {  // hands delivery on even if the sink throws
+    Tracker& t;
+    ~Done() {
+      std::lock_guard lk(t.emit_m_);
+      t.delivering_ = false;
+    }
+  } done{*this};
+  while (true) {
+    Snapshot next;
+    {
+      std::lock_guard lk(emit_m_);
+      if (waiting_.empty() || waiting_.begin()->first != delivered_ + 1) return;
+      delivered_ = waiting_.begin()->first;
+      next = std::move(waiting_.begin()->second);
+      waiting_.erase(waiting_.begin());
+    }
+    if (sink_) sink_(next);
+  }
 }
 
 void Tracker::save_settings_locked() { save_settings(state_.settings, config_.settings_path); }

@@ -8,12 +8,14 @@
 // across the requests of the operations that change who is signed in or which entry is
 // open.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <map>
 
 #include "activity/activity.h"
 #include "api/api_client.h"
@@ -143,7 +145,9 @@ class Tracker {
   void shutdown() { stop_.request_stop(); }
 
   // The emission primitive: runs `change` on the snapshot under the state lock and emits
-  // the result. `change` must not block or call back into the tracker.
+  // the result. `change` must not block or call back into the tracker. Every snapshot reaches
+  // the sink, in the order of the edits; when edits race, the sink may run for this edit on
+  // another editing thread, after this call returned.
   void edit(const std::function<void(Snapshot&)>& change);
   // As edit(), but emits only when `change` returns true.
   void edit_if(const std::function<bool(Snapshot&)>& change);
@@ -185,6 +189,8 @@ class Tracker {
   Heartbeat take_activity_sample(const std::string& entry_id);
   void reset_activity();
 
+  // Hands `snapshot`, the state after edit `number`, to the sink in edit order.
+  void deliver(uint64_t number, Snapshot snapshot);
   // Saves settings.json while the state lock is held so saves never interleave.
   void save_settings_locked();  // REQUIRES: state_m_ held
   Snapshot copy_locked();        // REQUIRES: state_m_ held
@@ -198,7 +204,13 @@ class Tracker {
   const std::filesystem::path offline_path_;
 
   mutable std::mutex state_m_;
-  Snapshot state_;  // GUARDED_BY(state_m_)
+  Snapshot state_;     // GUARDED_BY(state_m_)
+  uint64_t edits_ = 0;  // GUARDED_BY(state_m_): numbers the emitted states
+
+  std::mutex emit_m_;  // never held while the sink runs
+  std::map<uint64_t, Snapshot> waiting_;  // GUARDED_BY(emit_m_): by edit number
+  uint64_t delivered_ = 0;                 // GUARDED_BY(emit_m_): the last number delivered
+  bool delivering_ = false;                // GUARDED_BY(emit_m_)
 
   ClockMutex op_lock_;
   std::stop_source stop_;

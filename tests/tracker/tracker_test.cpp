@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -115,6 +116,33 @@ TEST_F(TrackerTest, NoticeIsReplacedAndDismissed) {
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[1].notice, "Something else.");
   EXPECT_FALSE(e[2].notice);
+}
+
+// Two edits race: the first thread is still in the sink when the second edits. The page
+// keeps what came last, so the later state must come last (here it used to come first,
+// leaving a stopped timer shown as running).
+TEST_F(TrackerTest, RacingEditsReachTheSinkInTheirOrder) {
+  std::atomic<bool> first_in_sink = false, release = false;
+  std::mutex m;
+  std::vector<std::string> seen;
+  Tracker t(config(), services(), [&](const Snapshot& s) {
+    if (s.notice == "first") {
+      first_in_sink = true;
+      clock_.notify();
+      clock_.wait([&] { return release.load(); }, std::stop_token{}, std::nullopt);
+    }
+    std::lock_guard lk(m);
+    seen.push_back(s.notice.value_or(""));
+  });
+  std::thread a([&] { t.set_notice("first"); });
+  clock_.wait([&] { return first_in_sink.load(); }, std::stop_token{}, std::nullopt);
+  std::thread b([&] { t.set_notice("second"); });  // the thread in the sink delivers it
+  b.join();
+  release = true;
+  clock_.notify();
+  a.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(t.snapshot().notice, "second");
 }
 
 TEST_F(TrackerTest, SmallSettersEmitCompleteSnapshots) {
