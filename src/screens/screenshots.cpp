@@ -16,6 +16,10 @@ constexpr int64_t kAfterEntryStartMs = 5'000;
 constexpr int64_t kLatestInWindowMs = 580'000;  // exclusive
 constexpr int64_t kMaxWaitStepMs = 10'000;
 constexpr int64_t kRetryPeriodMs = 60'000;
+// Once the server answers again, the next heartbeat tick (every 60 s) syncs the offline
+// buffer; a shot of that time waits this long for it before it is queued instead.
+constexpr int64_t kSyncWaitMs = 65'000;
+constexpr int64_t kSyncWaitStepMs = 5'000;
 
 bool same_entry(const std::optional<RunningInfo>& r, const std::string& entry_id) {
   return r && r->entry_id == entry_id;
@@ -92,11 +96,12 @@ void ScreenshotWork::schedule_loop(std::stop_token stop) {
     if (!store_.mark_done(entry->entry_id, start)) continue;
     const ProjectRules rules = tracker_.project_rules(current->project_id);
     if (!rules.screenshots_enabled) continue;  // the window stays marked
-    take_shot(*current, rules, start);
+    if (!take_shot(*current, rules, start, stop)) return;
   }
 }
 
-void ScreenshotWork::take_shot(const RunningInfo& entry, const ProjectRules& rules, int64_t start) {
+bool ScreenshotWork::take_shot(const RunningInfo& entry, const ProjectRules& rules, int64_t start,
+                               std::stop_token stop) {
   const std::string interval_start = format_rfc3339_seconds_z(from_unix_ms(start));
   Result<JpegBytes, CaptureError> shot = capture_(rules.screenshot_blur);
   if (!shot) {
@@ -108,32 +113,37 @@ void ScreenshotWork::take_shot(const RunningInfo& entry, const ProjectRules& rul
       report_missing(entry.entry_id, interval_start, "capture_failed");
       set_last_shot("failed");
     }
-    return;
+    return true;
   }
   tracker_.set_screen_permission(true);
   UploadJob job{entry.entry_id, interval_start, std::move(shot).value(), rules.screenshot_blur};
-  if (unsynced(tracker_, entry.entry_id)) {  // the retry loop sends it once the time is synced
+  // Until the entry's offline time is synced the server would refuse this window for good.
+  for (int64_t waited = 0; unsynced(tracker_, entry.entry_id) && waited < kSyncWaitMs; waited += kSyncWaitStepMs) {
+    if (!tracker_.clock().sleep_for(Millis(kSyncWaitStepMs), stop)) return false;
+  }
+  if (unsynced(tracker_, entry.entry_id)) {  // still out of reach: the retry loop sends it later
     set_last_shot("queued");
     store_.enqueue(std::move(job));
-    return;
+    return true;
   }
   ApiResult<std::string> uploaded = upload_shot(job);
   if (uploaded) {
     // An empty id means the server already held this window's shot (a restart inside the
     // window): there is nothing of ours to show or delete, so last_shot stays as it is.
-    if (uploaded->empty()) return;
+    if (uploaded->empty()) return true;
     set_last_shot("uploaded", *uploaded,
                   tracker_.clock().now_ms() + int64_t(rules.screenshot_delete_window_minutes) * 60'000);
-    return;
+    return true;
   }
   const ApiError& e = uploaded.error();
   if (e.is_rejected()) {
     log::warn(log::kScreens, "screenshot rejected: {}", e.code);
     set_last_shot("failed");
-    return;
+    return true;
   }
   set_last_shot("queued");
   store_.enqueue(std::move(job));
+  return true;
 }
 
 ApiResult<std::string> ScreenshotWork::upload_shot(const UploadJob& job) {

@@ -49,8 +49,9 @@ class ScreenshotWork {
 
  private:
   int64_t server_now() const;
-  // One shot of the window: capture, upload or queue, and the outcome in last_shot.
-  void take_shot(const RunningInfo& entry, const ProjectRules& rules, int64_t start);
+  // One shot of the window: capture, upload or queue, and the outcome in last_shot. False
+  // when a stop came while it waited.
+  bool take_shot(const RunningInfo& entry, const ProjectRules& rules, int64_t start, std::stop_token stop);
   void set_last_shot(std::string status, std::optional<std::string> id = std::nullopt,
                      std::optional<int64_t> deletable_until_ms = std::nullopt);
 

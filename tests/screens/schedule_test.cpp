@@ -143,13 +143,32 @@ TEST_F(ScheduleTest, AWindowSleptThroughGetsNoShot) {
 }
 
 // A shot of time the server has not been told about yet (the offline buffer is not synced)
-// is not offered to it, which would refuse the window for good; it waits in the queue.
-TEST_F(ScheduleTest, AShotOfUnsyncedTimeWaitsInTheQueue) {
+// is not offered to it, which would refuse the window for good. It waits for the sync the
+// next heartbeat brings, and goes up then.
+TEST_F(ScheduleTest, AShotOfUnsyncedTimeWaitsForTheSync) {
   run_entry("e1", kT0);
   buffer_offline_time("e1");
   start_loops(true, false);
-  clock.advance(10min);
-  EXPECT_EQ(screen.captures, 1);
+  while (screen.captures == 0) clock.advance(1s);
+  clock.advance(50s);
+  EXPECT_EQ(server.count("POST", "/v1/screenshots/presign"), 0u);
+  sync_offline_time("e1");
+  clock.advance(5s);
+  EXPECT_EQ(presigned_intervals(), std::vector<std::string>{interval(kT0)});
+  EXPECT_TRUE(work->store().queued_windows().empty());
+  ASSERT_TRUE(last_shot());
+  EXPECT_EQ(last_shot()->status, "uploaded");
+}
+
+// Without the sync (the server still out of reach) it joins the upload queue.
+TEST_F(ScheduleTest, AShotOfUnsyncedTimeJoinsTheQueueWhenNoSyncComes) {
+  run_entry("e1", kT0);
+  buffer_offline_time("e1");
+  start_loops(true, false);
+  while (screen.captures == 0) clock.advance(1s);
+  clock.advance(60s);
+  EXPECT_TRUE(work->store().queued_windows().empty());
+  clock.advance(5s);
   EXPECT_EQ(server.count("POST", "/v1/screenshots/presign"), 0u);
   EXPECT_EQ(work->store().queued_windows(), (std::vector<MissingWindow>{{"e1", interval(kT0)}}));
   ASSERT_TRUE(last_shot());
