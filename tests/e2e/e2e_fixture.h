@@ -170,10 +170,12 @@ class E2eDay : public ::testing::Test {
       EXPECT_TRUE(w + kWindow > from && w < to) << "a window outside the entry";
       EXPECT_LE(r.shots + r.missing.size(), 1u);
       const bool touches_offline = w < offline.to && offline.from < w + kWindow;
+      // The agent knows the server's time from whole-second Date headers: half a second
+      // either way.
       for (int64_t c : r.confirmed) {
-        EXPECT_GE(c, w + 20 * kSecond) << "confirmed at " << hhmmss(c);
+        EXPECT_GE(c, w + 20 * kSecond - kSecond / 2) << "confirmed at " << format_rfc3339_ms(c);
         if (!touches_offline) {
-          EXPECT_LT(c, w + 580 * kSecond) << "confirmed at " << hhmmss(c);
+          EXPECT_LT(c, w + 580 * kSecond + kSecond / 2) << "confirmed at " << format_rfc3339_ms(c);
         }
       }
     }

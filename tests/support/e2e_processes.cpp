@@ -143,7 +143,7 @@ int ChildProcess::finish(std::chrono::milliseconds patience) {
     drain(2ms);  // keeps its output flowing while it ends; waits a little in real time
   }
   pid_ = -1;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
   return *status_;
 }
 
@@ -174,8 +174,9 @@ DevServerProcess::DevServerProcess(const std::string& program, const std::filesy
 
 DevServerProcess::~DevServerProcess() {
   if (!process_) return;
-  process_->terminate();
-  process_->finish(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+  process_->terminate();  // it stops cleanly on SIGTERM
+  const int status = process_->finish(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
+  if (status != 0) ADD_FAILURE() << "tq-devserver ended with status " << status << " (128 + N: signal N)";
 }
 
 json DevServerProcess::control(const std::string& method, const std::string& path, const json& body) {
@@ -236,7 +237,11 @@ json SimProcess::exchange(const json& line, const std::string& answer_key, bool 
 }
 
 json SimProcess::call(const std::string& name, const json& args) {
-  return exchange({{"call", name}, {"args", args}}, "result", true);
+  json answer = exchange({{"call", name}, {"args", args}}, "result", true);
+  // A snapshot of the command's doing can trail its answer (another thread may deliver
+  // it); once the sim is idle again everything is out.
+  advance(0);
+  return answer;
 }
 
 int64_t SimProcess::advance(int64_t ms) {
@@ -274,6 +279,7 @@ int SimProcess::finish() {
     if (!event.is_discarded()) keep(std::move(event));
   }
   process_.reset();
+  if (status >= 128 || status < 0) ADD_FAILURE() << "tq-sim ended with status " << status << " (128 + N: signal N)";
   return status;
 }
 

@@ -44,7 +44,8 @@ class ChildProcess {
   // within `patience`.
   std::optional<std::string> read_line(std::chrono::milliseconds patience);
   // Closes its input and waits for it to end (killing it after `patience`); its exit status,
-  // or -1 when it was killed or could not be waited for.
+  // 128 + N when a signal N ended it, or -1 when it had to be killed or could not be waited
+  // for.
   int finish(std::chrono::milliseconds patience);
   void terminate();  // SIGTERM
 
@@ -89,7 +90,8 @@ class SimProcess {
              const std::filesystem::path& clock_file);
   ~SimProcess();
 
-  // Calls a command as the page would: {"result": ...} or {"error": ...}.
+  // Calls a command as the page would: {"result": ...} or {"error": ...}; returns once
+  // everything the command set off has settled.
   nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
   // Moves virtual time on (running everything due on the way); the new time.
   int64_t advance(int64_t ms);
