@@ -151,7 +151,7 @@ void VirtualClock::on_move(std::function<void(int64_t)> observer) {
 }
 
 void VirtualClock::moved_locked() {
-  if (on_move_) on_move_(to_unix_ms(from_unix_ms(start_unix_ms_) + elapsed_ + wall_shift_));
+  if (on_move_) on_move_(to_unix_ms(from_unix_ms(start_unix_ms_) + elapsed_));
 }
 
 void VirtualClock::advance(Nanos d) {
@@ -202,7 +202,6 @@ void VirtualClock::suspend(Nanos d) {
 void VirtualClock::shift_wall(Nanos d) {
   std::lock_guard lk(m_);
   wall_shift_ += d;
-  moved_locked();
 }
 
 void VirtualClock::run(const std::function<void()>& fn) {

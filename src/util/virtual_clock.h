@@ -40,10 +40,12 @@ class VirtualClock final : public Clock {
   // Runs `fn` on an accounted thread and moves time from deadline to deadline until it
   // returns; fails the process if it can never finish.
   void run(const std::function<void()>& fn);
-  // Calls `observer` with the wall time in ms at once, and again every time time moves
-  // (each step of an advance, a suspend, a wall shift) before any sleeper wakes at the new
-  // time; so another process can follow this clock (tq-sim keeps the development server
-  // in step). `observer` runs under the clock's lock and must not call into the clock.
+  // Calls `observer` with the true time in ms (the start plus the time elapsed: wall
+  // shifts are this machine's clock going wrong, not time passing) at once, and again
+  // every time time moves (each step of an advance, a suspend) before any sleeper wakes at
+  // the new time; so another process can follow this clock (tq-sim keeps the development
+  // server in step). `observer` runs under the clock's lock and must not call into the
+  // clock.
   void on_move(std::function<void(int64_t wall_ms)> observer);
 
  private:

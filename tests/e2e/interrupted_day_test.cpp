@@ -143,3 +143,54 @@ TEST_F(E2eDay, AServerClockAheadOfTheComputersIsFollowedForWindowsIdleAndSync) {
 
 }  // namespace
 }  // namespace tq::e2e
+
+namespace tq::e2e {
+namespace {
+
+// Offline, the computer's clock jumps back an hour. The buffered heartbeats from before
+// the jump now look as if they came from the future and are refused, which leaves a gap;
+// the later ones count. The user is told why, and nothing is counted twice.
+TEST_F(E2eDay, AClockJumpWhileOfflineCostsTheMinutesTheServerRefusesAndNoMore) {
+  boot(at(8, 55));
+  sign_in();
+  advance_to(at(9, 0));
+  start("prj_000001");
+  work(20);
+  server_->set_offline(true);
+  work(10);
+  sim_->shift_wall(-60 * kMinute);
+  work(10);
+  server_->set_offline(false);
+  work(5);
+  EXPECT_EQ(sim_->call("stop_timer"), json({{"result", nullptr}}));
+
+  EXPECT_EQ(notices_seen(), std::vector<std::string>{
+                                "Synced 10 offline minute(s); 20 weren't counted because this computer's clock "
+                                "looked wrong. Add them as manual time if you were working."});
+  const json s = state();
+  EXPECT_EQ(s["overlaps"], json::array());
+  const auto tracked = entries(s, "tracked");
+  ASSERT_EQ(tracked.size(), 1u);
+  const json& e = tracked[0];
+  ASSERT_EQ(e["syncs"].size(), 1u);
+  EXPECT_EQ(e["syncs"][0]["heartbeats"], 20);
+  EXPECT_EQ(e["syncs"][0]["accepted"], 10);
+  EXPECT_EQ(e["syncs"][0]["rejected"], 20);
+  EXPECT_EQ(e["syncs"][0]["reason"], "future");
+  EXPECT_EQ(beats_by_way(e), (std::map<std::string, int>{{"live", 25}, {"sync", 10}}));
+  // The ten minutes before the jump are cut out as a gap; the rest counts.
+  ASSERT_EQ(e["deductions"].size(), 1u);
+  EXPECT_EQ(e["deductions"][0]["reason"], "gap");
+  EXPECT_EQ(ms(e["deductions"][0]["from"]), at(9, 20));
+  EXPECT_EQ(ms(e["deductions"][0]["to"]), at(9, 30));
+  EXPECT_EQ(ms(e["ended_at"]), at(9, 45) + kSecond);
+  EXPECT_EQ(e["counted_minutes"], 35);
+  for (const auto& [w, r] : windows(s, e["id"])) {
+    SCOPED_TRACE("window " + hhmmss(w));
+    EXPECT_LE(r.shots + r.missing.size(), 1u);
+    EXPECT_TRUE(w + kWindow > at(9, 0) && w < at(9, 46));
+  }
+}
+
+}  // namespace
+}  // namespace tq::e2e

@@ -100,7 +100,8 @@ TEST(VirtualClock, SuspendWakesOverdueSleepersOnceAtTheNewTime) {
 
 
 // A follower (the development server beside tq-sim) must know the new time before any
-// sleeper acts at it, at every step of an advance and on every other move.
+// sleeper acts at it, at every step of an advance and after a suspend. It follows the
+// time that passes, not this machine's wall clock.
 TEST(VirtualClock, ObserverSeesEveryMoveBeforeTheSleepersWake) {
   VirtualClock clock(kStart);
   std::atomic<int64_t> followed = 0;
@@ -116,10 +117,11 @@ TEST(VirtualClock, ObserverSeesEveryMoveBeforeTheSleepersWake) {
   clock.advance(Seconds(25));
   EXPECT_EQ(seen_at_wake, (std::vector<int64_t>{10'000, 20'000}));
   clock.suspend(Seconds(40));
-  clock.shift_wall(Seconds(-5));
+  clock.shift_wall(Seconds(-5));  // this machine's clock, not the time outside
   EXPECT_TRUE(clock.advance_to_next());
-  EXPECT_EQ(seen_at_wake, (std::vector<int64_t>{10'000, 20'000, 65'000, 70'000}));
-  EXPECT_EQ(moves, (std::vector<int64_t>{0, 10'000, 20'000, 25'000, 65'000, 60'000, 70'000}));
+  EXPECT_EQ(clock.now_ms() - kStart, 70'000);
+  EXPECT_EQ(seen_at_wake, (std::vector<int64_t>{10'000, 20'000, 65'000, 75'000}));
+  EXPECT_EQ(moves, (std::vector<int64_t>{0, 10'000, 20'000, 25'000, 65'000, 75'000}));
   t.request_stop();
 }
 TEST(ClockMutex, AWaiterCountsAsIdleWhileTheHolderSleeps) {
