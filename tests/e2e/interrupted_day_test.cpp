@@ -134,7 +134,8 @@ TEST_F(E2eDay, AServerClockAheadOfTheComputersIsFollowedForWindowsIdleAndSync) {
   ASSERT_EQ(e["deductions"].size(), 1u);
   EXPECT_NEAR(ms(e["deductions"][0]["from"]), left_desk + kAhead, kSecond);
   EXPECT_NEAR(ms(e["deductions"][0]["to"]), back + kAhead, kSecond);
-  EXPECT_EQ(e["counted_minutes"], 120 - 11);
+  const int64_t discarded = ms(e["deductions"][0]["to"]) - ms(e["deductions"][0]["from"]);
+  EXPECT_EQ(e["counted_seconds"], (120 * kMinute - discarded) / 1000);
 
   // Windows on the server's clock: every one the entry ran through has its shot (the
   // offline twenty minutes fit in the three-deep upload queue).

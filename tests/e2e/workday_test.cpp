@@ -88,7 +88,11 @@ TEST_F(E2eDay, AWorkingDayWithAnOfflineHourAndAnIdleSpanIsCountedMinuteForMinute
   EXPECT_EQ(day["deductions"][0]["reason"], "idle_discard");
   EXPECT_EQ(ms(day["deductions"][0]["from"]), pending["from_ms"].get<int64_t>());
   EXPECT_EQ(ms(day["deductions"][0]["to"]), pending["to_ms"].get<int64_t>());
-  EXPECT_EQ(day["counted_minutes"], 510 - 21);
+  // The span's ends are on the agent's reckoning of the server's clock, good to half a
+  // second either way: 21 minutes, give or take a second.
+  const int64_t discarded = pending["to_ms"].get<int64_t>() - pending["from_ms"].get<int64_t>();
+  EXPECT_NEAR(discarded, 21 * kMinute, kSecond);
+  EXPECT_EQ(day["counted_seconds"], (510 * kMinute - discarded) / 1000);
 
   // The manual entry made it once, as queued.
   const auto manual = entries(s, "manual");
@@ -109,7 +113,7 @@ TEST_F(E2eDay, AWorkingDayWithAnOfflineHourAndAnIdleSpanIsCountedMinuteForMinute
   EXPECT_EQ(snap["online"], true);
   EXPECT_EQ(snap["queued_manual"], 0);
   EXPECT_TRUE(snap["running"].is_null());
-  EXPECT_EQ(snap["today_seconds"], (489 + 60) * 60);
+  EXPECT_EQ(snap["today_seconds"], day["counted_seconds"].get<int64_t>() + 3600);
   EXPECT_EQ(snap["last_shot"]["status"], "uploaded");
   EXPECT_EQ(notices_seen(), std::vector<std::string>{});
 }
