@@ -33,20 +33,28 @@ const blockText = (b: Block) =>
 
 const ALLOWED = new Set(['h2', 'h3', 'h4', 'p', 'strong', 'ul', 'li']);
 
+// TQ_FUZZ_RUNS=20000 npx vitest run tests/policy.property.test.tsx runs the loop longer.
+const runs = Number(process.env.TQ_FUZZ_RUNS) || 300;
+const timeout = 60_000 + runs * 200;
+// Lets the test worker answer its runner now and then during a long loop.
+let step = 0;
+const breathe = () => (++step % 200 === 0 ? new Promise((r) => setTimeout(r, 0)) : Promise.resolve());
+
 describe('PolicyText over generated text', () => {
-  it('parses any text into blocks that keep every visible character in order', () => {
-    fc.assert(
-      fc.property(policySource, (source) => {
+  it('parses any text into blocks that keep every visible character in order', async () => {
+    await fc.assert(
+      fc.asyncProperty(policySource, async (source) => {
         const blocks = parsePolicy(source);
         expect(visible(blocks.map(blockText).join(''))).toBe(visible(source));
+        await breathe();
       }),
-      { numRuns: 300 },
+      { numRuns: runs },
     );
-  }, 60_000);
+  }, timeout);
 
-  it('renders any text as the fixed set of elements, without attributes, showing its text', () => {
-    fc.assert(
-      fc.property(policySource, (source) => {
+  it('renders any text as the fixed set of elements, without attributes, showing its text', async () => {
+    await fc.assert(
+      fc.asyncProperty(policySource, async (source) => {
         const { container, unmount } = render(<PolicyText text={source} />);
         const root = container.firstElementChild!;
         expect(root.getAttributeNames()).toEqual(['class']);
@@ -56,8 +64,9 @@ describe('PolicyText over generated text', () => {
         }
         expect(visible(root.textContent ?? '')).toBe(visible(source));
         unmount();
+        await breathe();
       }),
-      { numRuns: 100 },
+      { numRuns: Math.ceil(runs / 3) },
     );
-  }, 60_000);
+  }, timeout);
 });
