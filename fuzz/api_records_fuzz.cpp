@@ -1,7 +1,8 @@
 // Server answers through the client's own path: the body parsed as the client parses it,
 // classified as a 2xx (or an error status), then decoded as one wire record. The first
 // byte picks the record (its value modulo the number of cases); the rest is the body.
-// A decoded record, written as JSON and decoded again, comes back the same.
+// The answer as api_call hands it on, written out and read back, is the same; a decoded
+// record, written as JSON and decoded again, comes back the same.
 #include <vector>
 
 #include "api/answer.h"
@@ -25,7 +26,11 @@ json record_json(const std::vector<tq::Project>& projects) {
 
 template <typename T>
 void answer_as(std::string_view body) {
-  const tq::ApiResult<T> r = tq::decode_answer<T>(tq::classify_answer(200, tq::parse_answer_body(body)));
+  tq::ApiResult<json> answer = tq::classify_answer(200, tq::parse_answer_body(body));
+  TQ_FUZZ_CHECK(answer);
+  // api_call hands the answer on to the page as it is.
+  TQ_FUZZ_CHECK(json::parse(answer->dump()) == *answer);
+  const tq::ApiResult<T> r = tq::decode_answer<T>(std::move(answer));
   if (!r) {
     TQ_FUZZ_CHECK(r.error().is_network());
     return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/atomic_file.h"
+#include "util/json_depth.h"
 
 namespace tq {
 
@@ -21,20 +22,11 @@ std::string serialize_manual_queue(const std::vector<QueuedEntry>& entries) {
 }
 
 std::optional<std::vector<QueuedEntry>> parse_manual_queue(std::string_view text) {
-  // Copying or writing a JSON value recurses once per level, so a file nested deep enough
-  // would overflow the stack at every start. The page's bodies are flat objects: a file
-  // nested deeper than this is not one the agent wrote. Parsing itself does not recurse,
-  // and once the limit is passed the rest is discarded as it is read.
+  // The page's bodies are flat objects: a file nested deeper than this is not one the
+  // agent wrote.
   constexpr int kMaxDepth = 32;
-  bool too_deep = false;
-  auto limit_depth = [&](int depth, ojson::parse_event_t event, ojson&) {
-    if (depth >= kMaxDepth &&
-        (event == ojson::parse_event_t::object_start || event == ojson::parse_event_t::array_start))
-      too_deep = true;
-    return !too_deep;
-  };
-  const ojson j = ojson::parse(text.begin(), text.end(), limit_depth, false);
-  if (too_deep || j.is_discarded() || !j.is_array()) return std::nullopt;
+  const ojson j = parse_json_within_depth<ojson>(text, kMaxDepth);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
   std::vector<QueuedEntry> out;
   for (const auto& item : j) {
     if (!item.is_object()) return std::nullopt;

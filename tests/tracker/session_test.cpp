@@ -212,6 +212,16 @@ TEST_F(Session, PassThroughRefreshesAfterChangesButNotAfterReads) {
   EXPECT_EQ(server.count("GET", "/v1/entries/totals"), 1u);
 }
 
+TEST_F(Session, PassThroughHandsOnAnAnswerNestedTooDeepAsNull) {
+  Tracker& t = ready();
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  server.on("GET", "/v1/entries/recent", Reply::text(200, deep, "application/json"));
+  Result<nlohmann::json, std::string> got = err(std::string());
+  clock.run([&] { got = t.pass_through("GET", "/v1/entries/recent", std::nullopt); });
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->is_null());
+}
+
 TEST_F(Session, SessionEndedDuringAHeartbeatSignsOutWithTheNotice) {
   Tracker& t = running_e1();
   // The access token is refused and so is its renewal.
