@@ -137,6 +137,7 @@ TEST_F(Session, ComputerNameFallsBackThroughTheEnvironment) {
   };
   for (const auto& c : cases) {
     ScriptServer srv;
+    srv.close_after_each_answer();  // the tracker outlives this server: no idle connection to wait out
     session_store.token = "refresh-0";
     write_text(dir / "settings.json", "{}");
     srv.on("POST", "/v1/auth/refresh", Reply::json(200, {{"access_token", "a1"}, {"refresh_token", "r1"}}));

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     if (flag == "--port") {
       char* end = nullptr;
       const long p = std::strtol(value, &end, 10);
-      ok = *end == '\0' && p > 0 && p < 65536;
+      ok = *end == '\0' && p >= 0 && p < 65536;  // 0: any free port
       port = static_cast<int>(p);
     } else if (flag == "--access-ttl") {
       ok = parse_seconds(value, config.access_ttl);
