@@ -665,6 +665,14 @@ TEST_P(FaultMatrix, TheErrorTheStateAndNothingLost) {
   }
 }
 
+// The limits the tests above shorten: in the agent one exchange may take 15 s in all,
+// connecting 10 s.
+TEST(ApiLimits, OneExchangeMayTakeFifteenSecondsConnectingTen) {
+  const ApiConfig config = default_api_config();
+  EXPECT_EQ(config.total_timeout, 15s);
+  EXPECT_EQ(config.connect_timeout, 10s);
+}
+
 INSTANTIATE_TEST_SUITE_P(ServerFaults, FaultMatrix, ::testing::Combine(::testing::ValuesIn(kOps), ::testing::ValuesIn(kFaults)),
                          [](const ::testing::TestParamInfo<FaultMatrix::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <random>
 
 #include "queue/manual_queue.h"
@@ -43,6 +44,8 @@ struct FileKind {
   std::string (*text_of_write)(long n);
   std::optional<long> (*held)(const fs::path& path);
 };
+
+void PrintTo(const FileKind& k, std::ostream* os) { *os << k.file_name; }
 
 std::optional<long> settings_held(const fs::path& path) {
   const Settings s = load_settings(path);  // damaged or missing: the no-file defaults
