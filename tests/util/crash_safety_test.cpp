@@ -128,7 +128,9 @@ TEST_P(CrashSafety, EveryKillLeavesTheLastWriteOrTheOneInProgress) {
     fs::remove_all(path.parent_path());
   }
   // Kills must land inside writes, or the rounds above proved nothing.
-  if (rounds >= 100) EXPECT_GT(kills_mid_write + kills_after_rename, 0);
+  if (rounds >= 100) {
+    EXPECT_GT(kills_mid_write + kills_after_rename, 0);
+  }
   RecordProperty("kills_mid_write", kills_mid_write);
   RecordProperty("kills_after_rename", kills_after_rename);
   std::printf("%s: %d kills, %d mid-write, %d after the rename\n", kind.file_name, rounds, kills_mid_write,
