@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "screens/screens_fixture.h"
+#include "support/server_faults.h"
 #include "screens/screenshots.h"
 #include "tracker/scenario.h"
 #include "util/rfc3339.h"
@@ -39,57 +40,11 @@ const OpCase kOps[] = {
     {Op::kShotStorage, "ScreenshotStorage", "PUT", "/storage/upload"},
 };
 
-enum class Kind { kRefused, kReset, kCut, kTimeout, kStatus, k429Bare, k429Coded, kRenewal401, kMalformed, kMistyped, kBadDate };
-
-struct FaultCase {
-  Kind kind;
-  const char* name;
-  int status = 0;
-};
-
-const FaultCase kFaults[] = {
-    {Kind::kRefused, "ConnectionRefused"},
-    {Kind::kReset, "ResetBeforeTheAnswer"},
-    {Kind::kCut, "ResetMidBody"},
-    {Kind::kTimeout, "TotalTimeOut"},
-    {Kind::kStatus, "Status500", 500},
-    {Kind::kStatus, "Status502", 502},
-    {Kind::kStatus, "Status503", 503},
-    {Kind::k429Bare, "Status429WithoutCode"},
-    {Kind::k429Coded, "Status429WithCode"},
-    {Kind::kRenewal401, "Status401AndRenewal401"},
-    {Kind::kMalformed, "MalformedJson"},
-    {Kind::kMistyped, "MistypedField"},
-    {Kind::kBadDate, "GarbageDateHeader"},
-};
-
 void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-enum class Outcome { kNetwork, kSessionEnded, kRejected, kSuccess };
+// What the client makes of a fault: the storage upload has rules of its own.
+Outcome outcome_of(Op op, FaultKind kind) { return op == Op::kShotStorage ? storage_outcome(kind) : api_outcome(kind); }
 
-// What the client makes of a fault. The API answers are classified by status and decoded
-// into their records; the storage upload knows only 2xx, 5xx (cannot reach) and refusals,
-// ignores the body and never renews.
-Outcome outcome_of(Op op, Kind kind) {
-  const bool storage = op == Op::kShotStorage;
-  switch (kind) {
-    case Kind::kRefused:
-    case Kind::kReset:
-    case Kind::kCut:
-    case Kind::kTimeout:
-    case Kind::kStatus: return Outcome::kNetwork;
-    case Kind::k429Bare: return storage ? Outcome::kRejected : Outcome::kNetwork;
-    case Kind::k429Coded: return Outcome::kRejected;
-    case Kind::kRenewal401: return storage ? Outcome::kRejected : Outcome::kSessionEnded;
-    case Kind::kMalformed:
-    case Kind::kMistyped: return storage ? Outcome::kSuccess : Outcome::kNetwork;
-    case Kind::kBadDate: return Outcome::kSuccess;
-  }
-  return Outcome::kNetwork;
-}
-
-constexpr const char* kSlowDown = "Too many requests. Try again in a minute.";
 constexpr const char* kStartUnreachable =
     "Can't reach the server, so the timer didn't start. Check your connection and try again.";
 constexpr const char* kStoppedOffline = "Stopped while offline. Your offline time will sync when you reconnect.";
@@ -109,12 +64,12 @@ Heartbeat buffered_heartbeat() {
   return h;
 }
 
-class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::tuple<OpCase, FaultCase>> {
+class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::tuple<OpCase, ServerFault>> {
  protected:
   FaultMatrix() {
     storage.close_after_each_answer();
     // libcurl's limit is real time: shortened here (and only here) so the test stays fast.
-    if (fault().kind == Kind::kTimeout) total_timeout = 300ms;
+    if (fault().kind == FaultKind::kTimeout) total_timeout = 300ms;
   }
   ~FaultMatrix() override {
     stop_loops();
@@ -123,9 +78,9 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
   }
 
   const OpCase& op() const { return std::get<0>(GetParam()); }
-  const FaultCase& fault() const { return std::get<1>(GetParam()); }
+  const ServerFault& fault() const { return std::get<1>(GetParam()); }
   Outcome outcome() const { return outcome_of(op().op, fault().kind); }
-  bool reaches_server() const { return fault().kind != Kind::kRefused; }
+  bool reaches_server() const { return fault().kind != FaultKind::kRefused; }
   bool is(Op o) const { return op().op == o; }
   bool screenshot() const { return is(Op::kShotPresign) || is(Op::kShotStorage); }
   ScriptServer& target() { return is(Op::kShotStorage) ? storage : server; }
@@ -155,53 +110,21 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
   }
   Reply good_reply() const { return is(Op::kShotStorage) ? Reply::empty(200) : Reply::json(200, good_answer()); }
 
-  Reply faulty_reply() const {
-    const ojson good = good_answer();
-    switch (fault().kind) {
-      case Kind::kRefused:
-      case Kind::kReset: return dropped();
-      case Kind::kCut: {
-        Reply r = Reply::json(200, good);
-        r.truncate = true;
-        return r;
-      }
-      case Kind::kTimeout: return Reply::json(200, good).with_delay(2s);
-      case Kind::kStatus:
-        if (fault().status == 502) return Reply::text(502, "<html><body>Bad Gateway</body></html>", "text/html");
-        if (fault().status == 503)
-          return Reply::json(503, {{"error", "maintenance"}, {"message", "Back soon"}}).with_header("Retry-After", "120");
-        return Reply::json(500, {{"error", "internal"}, {"message", "Internal error"}});
-      case Kind::k429Bare: return Reply::json(429, {{"message", kSlowDown}});
-      case Kind::k429Coded: return Reply::json(429, {{"error", "rate_limited"}, {"message", kSlowDown}});
-      case Kind::kRenewal401: return Reply::json(401, {{"error", "unauthorized"}, {"message", "Token expired"}});
-      case Kind::kMalformed: {
-        const std::string text = good.dump();
-        return Reply::text(200, text.substr(0, text.size() - 1), "application/json");
-      }
-      case Kind::kMistyped: {
-        // The first key of every answer here is required and a text: it arrives as a number.
-        ojson wrong = good.empty() ? ojson{{"id", "s-1"}} : good;
-        wrong.begin().value() = 17;
-        return Reply::json(200, wrong);
-      }
-      case Kind::kBadDate: return Reply::json(200, good).with_date("Wed, 32 Foo 2024 25:61:61 XYZ");
-    }
-    return dropped();
-  }
+  Reply faulty_reply() const { return fault_reply(fault(), good_answer()); }
 
   void apply_fault() {
-    if (fault().kind == Kind::kRefused) {
+    if (fault().kind == FaultKind::kRefused) {
       target().stop_listening();
       return;
     }
     target().on(op().method, op().path, faulty_reply());
-    if (fault().kind == Kind::kRenewal401)
+    if (fault().kind == FaultKind::kRenewal401)
       server.on("POST", "/v1/auth/refresh", Reply::json(401, {{"error", "invalid_refresh"}}));
   }
 
   // The server answers again; after a session ended, the user signs in again.
   void heal() {
-    if (fault().kind == Kind::kRefused) target().listen_again();
+    if (fault().kind == FaultKind::kRefused) target().listen_again();
     target().on(op().method, op().path, good_reply());
     if (outcome() == Outcome::kSessionEnded) {
       server.on("POST", "/v1/auth/refresh", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "refresh-2"}}));
@@ -673,7 +596,7 @@ TEST(ApiLimits, OneExchangeMayTakeFifteenSecondsConnectingTen) {
   EXPECT_EQ(config.connect_timeout, 10s);
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerFaults, FaultMatrix, ::testing::Combine(::testing::ValuesIn(kOps), ::testing::ValuesIn(kFaults)),
+INSTANTIATE_TEST_SUITE_P(ServerFaults, FaultMatrix, ::testing::Combine(::testing::ValuesIn(kOps), ::testing::ValuesIn(kServerFaults)),
                          [](const ::testing::TestParamInfo<FaultMatrix::ParamType>& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
