@@ -39,12 +39,7 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1
 echo "run: agent log in $XDG_STATE_HOME/com.tessaro.dorvik/agent.log"
 echo "run: sign in as member@dorvik.test / demo-member (or admin@dorvik.test / demo-admin)"
 if [ -n "${HEADLESS:-}" ]; then
-  dbus-run-session -- sh -c "
-    build/dev/src/tessaro-dorvik & agent=\$!
-    sleep 5
-    import -window root '$RUN_DIR/main-window.png' 2>/dev/null || true
-    echo 'run: screenshot of the first window: $RUN_DIR/main-window.png'
-    wait \$agent" &
+  dbus-run-session -- scripts/run-headless.sh build/dev/src/tessaro-dorvik "$RUN_DIR" &
   pids+=($!)
   wait "${pids[-1]}"
 else

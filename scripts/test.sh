@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the C++ suite in the release build and
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the page's tests.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, the parsers' fuzz targets,
+# then the page's tests.
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +37,33 @@ run_ctest() {
 for preset in ${TQ_TEST_PRESETS:-default debug}; do
   run_ctest "$preset" || status=1
 done
+
+# Each parser of outside input under libFuzzer: its seed corpus, then a few seconds of
+# fuzzing (TQ_FUZZ_SECONDS, 0 skips the step). Each target counts as one test.
+run_fuzz() {
+  local seconds=$1
+  echo "test: building preset fuzz"
+  if ! cmake --preset fuzz >/dev/null || ! cmake --build --preset fuzz; then
+    failed=$((failed + 1))
+    return 1
+  fi
+  echo "test: running fuzz targets, ${seconds} s each"
+  local work target rc=0
+  work=$(mktemp -d)
+  for target in $(bash scripts/fuzz.sh --list); do
+    if TQ_FUZZ_NO_BUILD=1 TQ_FUZZ_WORK_DIR="$work" bash scripts/fuzz.sh "$target" "$seconds"; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      rc=1
+    fi
+  done
+  rm -rf "$work"
+  return "$rc"
+}
+if [ "${TQ_FUZZ_SECONDS:-10}" != 0 ]; then
+  run_fuzz "${TQ_FUZZ_SECONDS:-10}" || status=1
+fi
 
 if [ -f ui/package.json ]; then
   echo "test: page tests"

@@ -2,13 +2,17 @@
 
 #include <string>
 
+#include "util/json_depth.h"
 #include "util/utf8.h"
 
 namespace tq {
 
 nlohmann::json parse_answer_body(std::string_view raw) {
   if (raw.empty()) return nullptr;
-  nlohmann::json value = nlohmann::json::parse(utf8_lossy(raw), nullptr, /*allow_exceptions=*/false);
+  // Answers nest a few levels; api_call hands them on to the page, and writing one out
+  // recurses once per level.
+  constexpr int kMaxDepth = 128;
+  nlohmann::json value = parse_json_within_depth<nlohmann::json>(utf8_lossy(raw), kMaxDepth);
   if (value.is_discarded()) return nullptr;
   return value;
 }

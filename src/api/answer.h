@@ -11,7 +11,8 @@
 namespace tq {
 
 // The body read as UTF-8 (invalid sequences replaced) and parsed as JSON; an empty body
-// or one that is not JSON is null, which is no error.
+// or one that is not JSON (nested more than 128 levels deep counts) is null, which is no
+// error.
 nlohmann::json parse_answer_body(std::string_view raw);
 
 // 2xx: the value. 5xx, and 429 without an "error" key: kNetwork "server error <status>".

@@ -25,6 +25,9 @@ struct ApiError {
   bool is_session_ended() const { return kind == Kind::kSessionEnded; }
   bool is_rejected() const { return kind == Kind::kRejected; }
   bool is_rejected(std::string_view c) const { return kind == Kind::kRejected && code == c; }
+  // A 429 that carries the server's code: a refusal for now ("try again later"), not a
+  // verdict on the request, so what waits on disk for the server stays for a later try.
+  bool is_rate_limited() const { return kind == Kind::kRejected && status == 429; }
 
   // What the user sees: "Can't reach the server", "Your session has ended. Sign in
   // again." or the server's message.

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "util/rfc3339.h"
+
 namespace tq {
 namespace {
 
@@ -145,6 +147,9 @@ std::optional<int64_t> parse_http_date_ms(std::string_view text) {
   const int64_t days = days_from_civil(*year, month, static_cast<unsigned>(*day));
   if (weekday && static_cast<size_t>(((days % 7) + 7) % 7) != *weekday) return std::nullopt;
   const int64_t secs = days * 86400 + *hour * 3600 + *minute * 60 + second - int64_t(*zone) * 60;
+  // The agent's server clock is a WallTime: a date it cannot hold would overflow it.
+  const std::chrono::sys_seconds at{std::chrono::seconds(secs)};
+  if (at < kWallTimeFirstDay || at >= kWallTimeEndDay) return std::nullopt;
   return secs * 1000;
 }
 

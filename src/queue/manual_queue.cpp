@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/atomic_file.h"
+#include "util/json_depth.h"
 
 namespace tq {
 
@@ -21,7 +22,10 @@ std::string serialize_manual_queue(const std::vector<QueuedEntry>& entries) {
 }
 
 std::optional<std::vector<QueuedEntry>> parse_manual_queue(std::string_view text) {
-  const ojson j = ojson::parse(text.begin(), text.end(), nullptr, false);
+  // The page's bodies are flat objects: a file nested deeper than this is not one the
+  // agent wrote.
+  constexpr int kMaxDepth = 32;
+  const ojson j = parse_json_within_depth<ojson>(text, kMaxDepth);
   if (j.is_discarded() || !j.is_array()) return std::nullopt;
   std::vector<QueuedEntry> out;
   for (const auto& item : j) {

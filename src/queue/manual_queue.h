@@ -22,7 +22,8 @@ struct QueuedEntry {
 
 ojson to_json(const QueuedEntry& e);
 std::string serialize_manual_queue(const std::vector<QueuedEntry>& entries);
-// Nothing when the text is not a queue the agent wrote.
+// Nothing when the text is not a queue the agent wrote (that includes values nested more
+// than 32 levels deep).
 std::optional<std::vector<QueuedEntry>> parse_manual_queue(std::string_view text);
 
 // The queue's list under its own lock; the file is written while the lock is held so two

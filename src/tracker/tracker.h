@@ -123,6 +123,8 @@ class Tracker {
 
   // --- Heartbeats and offline buffer (tracker_heartbeat.cpp) ---
   void heartbeat_tick();
+  // kUnreachable: the buffer stays for a later try (no connection, an ended session, which
+  // also signs out, or a 429 "try again later"). Any other answer of the server ends it.
   enum class SyncOutcome { kNothing, kDone, kUnreachable };
   SyncOutcome sync_offline();
 
@@ -133,6 +135,9 @@ class Tracker {
   // --- Manual time (tracker_manual.cpp) ---
   // "saved", "pending" or "queued", or the error text.
   Result<std::string, std::string> add_manual_time(const ojson& body);
+  // Sends the queued entries oldest first; stops at the first that cannot reach the server,
+  // finds the session ended or is asked to wait (429); a refusal drops the entry with a
+  // notification.
   void flush_manual_queue();
 
   // --- Idle (tracker_idle.cpp) ---

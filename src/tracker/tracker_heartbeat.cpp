@@ -18,6 +18,10 @@ std::string server_stop_notice(const std::optional<std::string>& reason) {
   return "The timer was stopped.";
 }
 
+// The server has not judged the buffered time: it could not be reached, the session
+// ended (the time waits for the next sign-in), or it asked to be asked again later.
+bool buffer_waits(const ApiError& e) { return e.is_network() || e.is_session_ended() || e.is_rate_limited(); }
+
 std::string rejection_words(const std::optional<std::string>& reason) {
   if (reason == "gap") return "the computer was asleep for part of it";
   if (reason == "future" || reason == "not_monotonic") return "this computer's clock looked wrong";
@@ -97,8 +101,10 @@ void Tracker::heartbeat_tick() {
 
 Tracker::SyncOutcome Tracker::sync_offline() {
   auto r = sync_buffer();
-  if (!r) return SyncOutcome::kUnreachable;
-  return r.value();
+  if (r) return r.value();
+  // An ended session signs out here as everywhere else; the buffer waits for the sign-in.
+  if (r.error().is_session_ended()) note_failure(r.error());
+  return SyncOutcome::kUnreachable;
 }
 
 Result<Tracker::SyncOutcome, ApiError> Tracker::sync_buffer() {
@@ -114,7 +120,7 @@ Result<Tracker::SyncOutcome, ApiError> Tracker::sync_buffer() {
   if (buffer->heartbeats.empty()) {
     // Only an offline stop: close the entry at its last heartbeat, once.
     auto r = endpoints::stop_entry(api_, buffer->entry_id, StopAt::kLastHeartbeat, std::nullopt);
-    if (!r && r.error().is_network()) return err(r.error());
+    if (!r && buffer_waits(r.error())) return err(r.error());
     write_buffer(std::nullopt);
     return SyncOutcome::kDone;
   }
@@ -122,7 +128,7 @@ Result<Tracker::SyncOutcome, ApiError> Tracker::sync_buffer() {
   SyncRequest body{format_rfc3339(services_.clock.now()), buffer->heartbeats, still_running, buffer->stopped_at};
   auto r = endpoints::sync_entry(api_, buffer->entry_id, body);
   if (!r) {
-    if (r.error().is_network()) return err(r.error());
+    if (buffer_waits(r.error())) return err(r.error());
     write_buffer(std::nullopt);
     set_notice(fmt::format("Offline time couldn't be synced: {}. Add it as manual time if needed.",
                            r.error().display_text()));

@@ -35,11 +35,13 @@ void Tracker::flush_manual_queue() {
     if (r) {
       accepted = true;
       queue_.remove(e.idem);
-    } else if (r.error().is_rejected()) {
+    } else if (r.error().is_rejected() && !r.error().is_rate_limited()) {
       refusals.push_back(r.error().display_text());
       queue_.remove(e.idem);  // a refused entry is not retried
     } else {
-      break;  // no connection or no session: keep this one and the later ones in order
+      // No connection, no session, or "try again later": keep this one and the later
+      // ones, in order.
+      break;
     }
   }
   const size_t queued = queue_.size();

@@ -112,9 +112,9 @@ std::optional<WallTime> parse_rfc3339(std::string_view s) {
   if (h > 23 || mi > 59 || se > 60) return std::nullopt;
   const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
   if (!ymd.ok()) return std::nullopt;
-  WallTime t = WallTime(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(se) + Nanos(nanos) -
-               minutes(offset_minutes);
-  return t;
+  const sys_seconds at = sys_days(ymd) + hours(h) + minutes(mi) + seconds(se) - minutes(offset_minutes);
+  if (at < kWallTimeFirstDay || at >= kWallTimeEndDay) return std::nullopt;
+  return WallTime(at) + Nanos(nanos);
 }
 
 int64_t parse_rfc3339_ms(std::string_view text, int64_t fallback_ms) {

@@ -82,6 +82,14 @@ TEST(HttpDate, ParsesRfc2822Forms) {
       {"2024-05-01T10:00:00Z", std::nullopt},
       {"Wed, 01 May 2024 10:00:00 GM\xC3\xA9", std::nullopt},  // not visible ASCII
       {"", std::nullopt},
+      // Only dates the agent's server clock can hold.
+      {"Wed, 22 Sep 1677 00:00:00 GMT", -9'223'286'400'000},
+      {"Thu, 10 Apr 2262 23:59:59 GMT", 9'223'286'399'000},
+      {"21 Sep 1677 23:59:59 GMT", std::nullopt},
+      {"11 Apr 2262 00:00:00 GMT", std::nullopt},
+      {"10 Apr 2262 23:59:59 -0001", std::nullopt},
+      {"01 May 7514 12:30:00 +0230", std::nullopt},
+      {"01 Jan 0000 00:00:00 GMT", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_http_date_ms(c.text), c.ms) << c.text;
 }

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <deque>
+#include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
@@ -109,8 +110,9 @@ nlohmann::json Received::json() const {
 }
 
 struct ScriptServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
+  size_t keep_alive_max = 1'000'000;
 
   mutable std::mutex m;
   mutable std::condition_variable cv;  // arrivals and stopping
@@ -133,6 +135,9 @@ struct ScriptServer::Impl {
     script.front_used = true;
     return script.steps.front();
   }
+
+  int listen(int port);
+  void stop();
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     Received r;
@@ -175,22 +180,38 @@ struct ScriptServer::Impl {
   }
 };
 
+// Binds `port` (0: any free one) and serves on a thread of its own; returns the port.
+int ScriptServer::Impl::listen(int port) {
+  server = std::make_unique<httplib::Server>();
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server->Get(".*", handler);
+  server->Post(".*", handler);
+  server->Put(".*", handler);
+  server->Patch(".*", handler);
+  server->Delete(".*", handler);
+  server->set_keep_alive_max_count(keep_alive_max);
+  server->set_tcp_nodelay(true);
+  const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
+                              : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound < 0) return bound;
+  thread = std::thread([this] { server->listen_after_bind(); });
+  // stop() does nothing to a server that has not started listening yet, so a server
+  // destroyed right away would leave its thread in accept() for ever.
+  while (!server->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  return bound;
+}
+
+void ScriptServer::Impl::stop() {
+  if (!server) return;
+  server->stop();
+  if (thread.joinable()) thread.join();
+  server.reset();
+}
+
 ScriptServer::ScriptServer() : impl_(std::make_unique<Impl>()) {
   // Writing to a connection the client dropped must not kill the test process.
   std::signal(SIGPIPE, SIG_IGN);
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
-  impl_->server.Get(".*", handler);
-  impl_->server.Post(".*", handler);
-  impl_->server.Put(".*", handler);
-  impl_->server.Patch(".*", handler);
-  impl_->server.Delete(".*", handler);
-  impl_->server.set_keep_alive_max_count(1'000'000);
-  impl_->server.set_tcp_nodelay(true);
-  port_ = impl_->server.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  // stop() does nothing to a server that has not started listening yet, so a server
-  // destroyed right away would leave its thread in accept() for ever.
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  port_ = impl_->listen(0);
 }
 
 ScriptServer::~ScriptServer() {
@@ -199,8 +220,15 @@ ScriptServer::~ScriptServer() {
     impl_->stopping = true;
   }
   impl_->cv.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->stop();
+}
+
+void ScriptServer::stop_listening() { impl_->stop(); }
+
+void ScriptServer::listen_again() {
+  if (impl_->server) return;
+  // The port was ours a moment ago; the listening socket reuses the address.
+  if (impl_->listen(port_) != port_) throw std::runtime_error("could not listen on port " + std::to_string(port_) + " again");
 }
 
 std::string ScriptServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -214,7 +242,10 @@ void ScriptServer::on(const std::string& method, const std::string& target, Hand
   impl_->scripts[method + " " + target].steps.push_back(std::move(handler));
 }
 
-void ScriptServer::close_after_each_answer() { impl_->server.set_keep_alive_max_count(1); }
+void ScriptServer::close_after_each_answer() {
+  impl_->keep_alive_max = 1;
+  if (impl_->server) impl_->server->set_keep_alive_max_count(1);
+}
 
 std::vector<Received> ScriptServer::received() const {
   std::lock_guard lk(impl_->m);

@@ -93,6 +93,10 @@ class ScriptServer {
   // Closes every connection after its answer, so each request opens a fresh one (a
   // client then never retries a dropped request on a reused connection by itself).
   void close_after_each_answer();
+  // Stops listening, so connecting to the port is refused (requests under way finish
+  // first); listen_again() opens the same port with the same scripts and records.
+  void stop_listening();
+  void listen_again();
 
   std::vector<Received> received() const;
   // The requests of one route: `target` with a query matches exactly, without one it

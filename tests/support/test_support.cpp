@@ -1,6 +1,5 @@
 #include "support/test_support.h"
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +8,15 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tq::test {
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
   static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("tq-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  path_ = base / ("tq-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }
@@ -51,9 +52,18 @@ std::vector<std::string> list_dir(const std::filesystem::path& p) {
   return names;
 }
 
+std::filesystem::path fast_temp_base() {
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  if (std::filesystem::is_directory(shm, ec) && ::access(shm.c_str(), W_OK) == 0) return shm;
+  return std::filesystem::temp_directory_path();
+}
+
 std::string run_and_kill(const std::string& program, const std::vector<std::string>& args, std::mt19937& rng) {
   std::uniform_int_distribution<int> lines(0, 40);
-  std::uniform_int_distribution<int> yields(0, 3000);
+  // A pause rather than a count of yields: on a loaded machine every yield can cost a
+  // whole time slice, and the writer would run on for seconds.
+  std::uniform_int_distribution<int> pause_us(0, 1000);
   int out[2];
   if (pipe(out) != 0) return {};
   const pid_t pid = fork();
@@ -75,7 +85,7 @@ std::string run_and_kill(const std::string& program, const std::vector<std::stri
     if (n <= 0) break;
     printed.append(buf, static_cast<size_t>(n));
   }
-  for (int i = yields(rng); i > 0; --i) sched_yield();
+  std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);

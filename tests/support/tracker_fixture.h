@@ -25,8 +25,9 @@ struct TrackerFixture {
   explicit TrackerFixture(int64_t start_ms = kT0) : clock(start_ms) {}
 
   TrackerConfig config(const std::string& base_url = "http://127.0.0.1:9") const {
-    return TrackerConfig{dir / "settings.json", ApiConfig{base_url}, "https://app.example.test",
-                         "0.1.0", "linux"};
+    ApiConfig api{base_url};
+    api.total_timeout = total_timeout;
+    return TrackerConfig{dir / "settings.json", api, "https://app.example.test", "0.1.0", "linux"};
   }
   TrackerServices services() { return TrackerServices{clock, screen, login_item, session_store, notifier, system_info, input}; }
 
@@ -47,6 +48,8 @@ struct TrackerFixture {
     emitted_.clear();
   }
 
+  // The client's real limit for one exchange; time-out tests shorten it before make().
+  Millis total_timeout{15'000};
   TempDir dir;
   VirtualClock clock;
   FakeScreenSource screen;

@@ -195,6 +195,29 @@ TEST_F(Heartbeats, AStopOnlyBufferSendsOneStopAtTheLastHeartbeatAndIsDroppedEven
   EXPECT_FALSE(t.snapshot().notice);
 }
 
+// The offline time has not been judged when the session ends (an expired refresh token
+// after a long time offline): it waits for the next sign-in instead of being given up.
+TEST_F(Heartbeats, AnEndedSessionKeepsAnOfflineStopForTheNextSignIn) {
+  const OfflineBuffer stop_only{"e7", {}, "2024-05-01T09:50:00+00:00"};
+  put_buffer(stop_only);
+  Tracker& t = ready();
+  server.on("POST", "/v1/entries/e7/stop", Reply::json(401, {{"error", "unauthorized"}}));
+  server.on("POST", "/v1/entries/e7/stop", Reply::json(200, entry_json("e7", "p1", "closed")));
+  server.on("POST", "/v1/auth/refresh", Reply::json(401, {{"error", "invalid_refresh"}}));
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kUnreachable); });
+  EXPECT_EQ(t.phase(), Phase::kSignedOut);
+  EXPECT_EQ(t.snapshot().notice, "Your session has ended. Sign in again.");
+  EXPECT_EQ(buffer_file(), stop_only);
+  EXPECT_EQ(t.offline_buffer(), stop_only);
+
+  server.on("POST", "/v1/auth/refresh", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "refresh-2"}}));
+  session_store.token = "refresh-2";
+  clock.run([&] { ASSERT_TRUE(t.bootstrap()); });
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
+  EXPECT_EQ(server.count("POST", "/v1/entries/e7/stop"), 2u);
+  EXPECT_FALSE(buffer_file());
+}
+
 TEST_F(Heartbeats, TheOfflineStopIsSyncedWithItsTimeAndTheSameBufferReusesItsKey) {
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/stop", dropped());

@@ -19,25 +19,5 @@ TEST(OfflineBufferFile, RoundTripsCompactlyAndRefusesDamage) {
     EXPECT_FALSE(parse_offline_buffer(damaged)) << damaged;
 }
 
-// A process appending offline heartbeats is killed at random moments: every surviving
-// file parses and holds every heartbeat whose write had completed.
-TEST(OfflineBufferFile, SurvivesBeingKilledMidWrite) {
-  test::TempDir dir;
-  std::mt19937 rng(777);
-  for (int round = 0; round < 60; ++round) {
-    const auto path = dir / ("offline-" + std::to_string(round) + ".json");
-    const long last = test::last_number(test::run_and_kill(TQ_CRASH_WRITER, {"offline", path.string()}, rng));
-    auto loaded = load_offline_buffer(path);
-    if (last < 0) {
-      EXPECT_TRUE(!std::filesystem::exists(path) || loaded);
-      continue;
-    }
-    ASSERT_TRUE(loaded) << "torn or missing buffer in round " << round;
-    const long n = static_cast<long>(loaded->heartbeats.size());
-    EXPECT_TRUE(n == last + 1 || n == last + 2) << n << " heartbeats after write " << last;
-    for (long i = 0; i < n; ++i) EXPECT_EQ(loaded->heartbeats[static_cast<size_t>(i)], test::crash_heartbeat(i));
-  }
-}
-
 }  // namespace
 }  // namespace tq

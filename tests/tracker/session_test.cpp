@@ -137,6 +137,7 @@ TEST_F(Session, ComputerNameFallsBackThroughTheEnvironment) {
   };
   for (const auto& c : cases) {
     ScriptServer srv;
+    srv.close_after_each_answer();  // the tracker outlives this server: no idle connection to wait out
     session_store.token = "refresh-0";
     write_text(dir / "settings.json", "{}");
     srv.on("POST", "/v1/auth/refresh", Reply::json(200, {{"access_token", "a1"}, {"refresh_token", "r1"}}));
@@ -209,6 +210,16 @@ TEST_F(Session, PassThroughRefreshesAfterChangesButNotAfterReads) {
   EXPECT_EQ(server.received("PATCH", "/v1/entries/e1")[0].json(), nlohmann::json({{"note", "x"}}));
   EXPECT_EQ(server.count("GET", "/v1/projects/mine"), 1u);
   EXPECT_EQ(server.count("GET", "/v1/entries/totals"), 1u);
+}
+
+TEST_F(Session, PassThroughHandsOnAnAnswerNestedTooDeepAsNull) {
+  Tracker& t = ready();
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  server.on("GET", "/v1/entries/recent", Reply::text(200, deep, "application/json"));
+  Result<nlohmann::json, std::string> got = err(std::string());
+  clock.run([&] { got = t.pass_through("GET", "/v1/entries/recent", std::nullopt); });
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->is_null());
 }
 
 TEST_F(Session, SessionEndedDuringAHeartbeatSignsOutWithTheNotice) {

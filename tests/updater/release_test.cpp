@@ -91,6 +91,8 @@ TEST(ReleaseManifestTest, BodiesThatDoNotFitAreFailures) {
       {R"({"version":"2.0"})", "version \"2.0\" is not a semantic version"},
       {R"({"version":"0.2.0","pub_date":"yesterday","url":"https://d.test/a","signature":"s"})",
        "\"pub_date\" is not an RFC 3339 time: yesterday"},
+      {R"({"version":"0.2.0","pub_date":"0024-05-01T10:00:00Z","url":"https://d.test/a","signature":"s"})",
+       "\"pub_date\" is not an RFC 3339 time: 0024-05-01T10:00:00Z"},
       {R"({"version":"0.2.0","notes":5,"url":"https://d.test/a","signature":"s"})", "\"notes\" is not a string"},
       {R"({"version":"0.2.0"})", "manifest has neither \"url\" nor \"platforms\""},
       {R"({"version":"0.2.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})",

@@ -44,12 +44,23 @@ TEST(Rfc3339, ParsesOffsetsFractionsAndRefusesMalformedText) {
       {"2024-5-01T10:20:00Z", -1},
       {"", -1},
       {"yesterday", -1},
+      // Only the days a WallTime holds; beyond them the conversion would overflow.
+      {"1677-09-22T00:00:00Z", -9'223'286'400'000},
+      {"2262-04-10T23:59:59.999Z", 9'223'286'399'999},
+      {"1677-09-21T23:59:59Z", -1},
+      {"1677-09-22T00:00:00+00:01", -1},
+      {"2262-04-11T00:00:00Z", -1},
+      {"2262-04-10T23:59:59-00:01", -1},
+      {"1024-05-01T10:20:00Z", -1},
+      {"0000-01-01T00:00:00Z", -1},
+      {"9999-12-31T23:59:59Z", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_rfc3339_ms(c.text, -1), c.ms) << c.text;
 }
 
 TEST(Rfc3339, RoundTrips) {
-  for (int64_t ms : {0LL, 1LL, 999LL, 1'714'558'800'123LL, 4'102'444'799'999LL}) {
+  for (int64_t ms : {0LL, 1LL, 999LL, 1'714'558'800'123LL, 4'102'444'799'999LL, -9'223'286'400'000LL,
+                     9'223'286'399'999LL}) {
     EXPECT_EQ(parse_rfc3339_ms(format_rfc3339_ms(ms), -1), ms);
   }
 }

@@ -39,6 +39,10 @@ describe('parsePolicy', () => {
       { type: 'paragraph', content: ['b'] },
     ]],
     ['empty text', '', []],
+    // Took minutes when trailing whitespace was stripped with a backtracking pattern.
+    ['a long run of whitespace inside a line', `a${' '.repeat(200_000)}b\t`, [
+      { type: 'paragraph', content: [`a${' '.repeat(200_000)}b`] },
+    ]],
   ])('%s', (_, source, blocks) => expect(parsePolicy(source)).toEqual(blocks));
 });
 

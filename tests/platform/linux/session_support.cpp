@@ -83,7 +83,7 @@ GVariant* call(const std::string& bus_name, const std::string& path, const std::
 // --- AgentProcess ---
 
 AgentProcess::AgentProcess(const std::string& program, const std::string& home,
-                           const std::vector<std::string>& extra_env) {
+                           const std::vector<std::string>& extra_env, const std::vector<std::string>& args) {
   GSubprocessLauncher* launcher =
       g_subprocess_launcher_new(GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE));
   g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
@@ -97,7 +97,10 @@ AgentProcess::AgentProcess(const std::string& program, const std::string& home,
     g_subprocess_launcher_setenv(launcher, kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), TRUE);
   }
   GError* error = nullptr;
-  process_ = g_subprocess_launcher_spawn(launcher, &error, program.c_str(), nullptr);
+  std::vector<const char*> argv{program.c_str()};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
   g_object_unref(launcher);
   if (process_ == nullptr) {
     lines_.push_back(std::string("spawn failed: ") + error->message);
@@ -165,6 +168,10 @@ bool AgentProcess::has_line(const std::string& prefix) const {
     if (lines_[i].rfind(prefix, 0) == 0) return true;
   }
   return false;
+}
+
+bool AgentProcess::running() const {
+  return process_ != nullptr && g_subprocess_get_identifier(process_) != nullptr;
 }
 
 std::optional<int> AgentProcess::wait_exit() {

@@ -32,7 +32,8 @@ GVariant* call(const std::string& bus_name, const std::string& path, const std::
 // The agent started with a private home under `home`; stderr goes with stdout.
 class AgentProcess {
  public:
-  AgentProcess(const std::string& program, const std::string& home, const std::vector<std::string>& extra_env = {});
+  AgentProcess(const std::string& program, const std::string& home, const std::vector<std::string>& extra_env = {},
+               const std::vector<std::string>& args = {});
   ~AgentProcess();
   AgentProcess(const AgentProcess&) = delete;
   AgentProcess& operator=(const AgentProcess&) = delete;
@@ -41,6 +42,8 @@ class AgentProcess {
   bool wait_line(const std::string& prefix);
   // Whether a line not yet matched starts with `prefix` (does not wait or consume).
   bool has_line(const std::string& prefix) const;
+  // Whether the process still runs (as far as the main context has seen).
+  bool running() const;
   // Waits for the process to end; its exit status, or nothing if it did not end in time.
   std::optional<int> wait_exit();
   const std::vector<std::string>& lines() const { return lines_; }

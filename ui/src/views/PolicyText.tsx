@@ -53,7 +53,9 @@ export function parsePolicy(source: string): Block[] {
   };
 
   for (const raw of String(source ?? '').split('\n')) {
-    const line = raw.replace(/\s+$/, '');
+    // trimEnd, not /\s+$/: that pattern backtracks over every inner run of whitespace
+    // and takes quadratic time on a long one.
+    const line = raw.trimEnd();
     let m: RegExpExecArray | null;
     if ((m = HEADING.exec(line))) {
       flush();
