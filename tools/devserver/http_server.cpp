@@ -65,6 +65,10 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), service_(service) {
   httplib::Server& http = impl_->http;
   http.set_payload_max_length(kMaxBodyBytes);
+  // An answer goes out as headers and body in two writes; with Nagle's algorithm the body
+  // waits for the client's delayed acknowledgement of the headers, some 25 to 40 ms on
+  // every request of a kept-alive connection.
+  http.set_tcp_nodelay(true);
 
   auto stamp = [this](httplib::Response& res) {
     if (!res.has_header("Date")) res.set_header("Date", http_date(service_.now_ms()));
