@@ -85,6 +85,7 @@ class E2eDay : public ::testing::Test {
       const int keys = 20 + (i * 7) % 50;
       sim_->input({{"keys", keys}, {"clicks", 2}, {"moves", 15}, {"app", app}});
       keys_typed_ += keys;
+      mouse_events_ += 3;  // counted in the next second: two clicks, plus one for moving
       sim_->advance(kMinute);
     }
   }
@@ -115,9 +116,10 @@ class E2eDay : public ::testing::Test {
     for (const json& h : entry["heartbeats"]) ++out[h["via"].get<std::string>()];
     return out;
   }
-  static int64_t keys_reported(const json& entry) {
+  static int64_t keys_reported(const json& entry) { return sum_of(entry, "keyboard_count"); }
+  static int64_t sum_of(const json& entry, const char* key) {
     int64_t sum = 0;
-    for (const json& h : entry["heartbeats"]) sum += h["keyboard_count"].get<int64_t>();
+    for (const json& h : entry["heartbeats"]) sum += h[key].get<int64_t>();
     return sum;
   }
   // Every whole minute in (from, to]: what a heartbeat a minute covers.
@@ -226,6 +228,7 @@ class E2eDay : public ::testing::Test {
   std::unique_ptr<test::DevServerProcess> server_;
   std::unique_ptr<test::SimProcess> sim_;
   int64_t keys_typed_ = 0;
+  int64_t mouse_events_ = 0;
 };
 
 }  // namespace tq::e2e

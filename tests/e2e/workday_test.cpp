@@ -77,6 +77,13 @@ TEST_F(E2eDay, AWorkingDayWithAnOfflineHourAndAnIdleSpanIsCountedMinuteForMinute
   EXPECT_EQ(beat_times(day), minutes_between(started, stopped));
   EXPECT_EQ(beats_by_way(day), (std::map<std::string, int>{{"live", 450}, {"sync", 60}}));
   EXPECT_EQ(keys_reported(day), keys_typed_) << "every key counted in exactly one heartbeat";
+  EXPECT_EQ(sum_of(day, "mouse_count"), mouse_events_);
+  // Every second of the day is active or idle in exactly one heartbeat, but for the last
+  // one when its tick comes after the last heartbeat's sample (both fall due together):
+  // the stop sends no activity.
+  const int64_t seconds = sum_of(day, "active_seconds") + sum_of(day, "idle_seconds");
+  EXPECT_TRUE(seconds == 510 * 60 || seconds == 510 * 60 - 1) << seconds;
+  for (const json& h : day["heartbeats"]) EXPECT_EQ(h["top_app"], "Editor") << h.dump();
   ASSERT_EQ(day["syncs"].size(), 1u);
   EXPECT_EQ(day["syncs"][0]["heartbeats"], 60);
   EXPECT_EQ(day["syncs"][0]["accepted"], 60);
