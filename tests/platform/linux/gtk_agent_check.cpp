@@ -22,22 +22,10 @@ using nlohmann::json;
 
 const std::string kTitle = "Tessaro Dorvik";
 
-std::string fresh_dir(const std::string& name) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tq-gtk-agent-" + std::to_string(getpid()) + "-" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
-
-std::string screenshot_path(const std::string& name) {
-  std::filesystem::create_directories(TQ_SCREENSHOT_DIR);
-  return std::string(TQ_SCREENSHOT_DIR) + "/" + name;
-}
-
 // The development server on a free port.
 class DevServer {
  public:
-  DevServer() : process_(TQ_DEVSERVER, fresh_dir("server"), {}, {"--port", "0"}) {
+  DevServer() : process_(TQ_DEVSERVER, fresh_dir("tq-gtk-agent-server"), {}, {"--port", "0"}) {
     if (!process_.wait_line("tq-devserver listening on ")) return;
     for (const std::string& line : process_.lines()) {
       const std::string prefix = "tq-devserver listening on ";
@@ -108,7 +96,7 @@ class GtkAgent : public ::testing::Test {
     if (agent_) std::printf("agent output:\n%s", agent_->output().c_str());
     std::printf("agent log:\n%s", read_all(home_ + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log").c_str());
   }
-  std::string home_ = fresh_dir("home");
+  std::string home_ = fresh_dir("tq-gtk-agent-home");
   std::unique_ptr<AgentProcess> agent_;
 };
 
@@ -125,7 +113,7 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
   const std::string service = watcher.registrations()[0].service;
   const auto main = wait_window(kTitle, 460, 640);
   ASSERT_TRUE(main) << "no main window at start";
-  EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path("agent-sign-in.png")));
+  EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path(TQ_SCREENSHOT_DIR, "agent-sign-in.png")));
 
   // Sign in by typing: from a click on the page's empty top, Tab reaches the email field
   // first. Each field's text is replaced, so a repeated attempt types the same values.
@@ -142,7 +130,7 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
   // The policy: a click on the agreement's text ticks its box (the button is disabled
   // until then); Tab and Return accept. Ticking is not repeatable, so this runs once,
   // with pauses for the page.
-  ASSERT_TRUE(save_settled_screenshot(*main, screenshot_path("agent-policy.png")));
+  ASSERT_TRUE(save_settled_screenshot(*main, screenshot_path(TQ_SCREENSHOT_DIR, "agent-policy.png")));
   click_at(*main, 200, 536);
   pause();
   keys({"Tab"});
@@ -165,7 +153,7 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
   }
   const auto popover = wait_window(kTitle, 320, 500);
   ASSERT_TRUE(popover) << "no popover";
-  EXPECT_TRUE(save_settled_screenshot(*popover, screenshot_path("agent-popover-ready.png")));
+  EXPECT_TRUE(save_settled_screenshot(*popover, screenshot_path(TQ_SCREENSHOT_DIR, "agent-popover-ready.png")));
   ASSERT_TRUE(spin_until([&] {
     run_tool({"xdotool", "windowfocus", "--sync", std::to_string(popover->id)});
     keys({"ctrl+a"});
@@ -180,7 +168,7 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
   EXPECT_TRUE(entries[0]["ended_at"].is_null());
   if (auto open = wait_window(kTitle, 320, 500)) {
     pause();  // the running clock never lets the picture settle
-    std::ofstream(screenshot_path("agent-popover-running.png"), std::ios::binary) << capture(*open);
+    std::ofstream(screenshot_path(TQ_SCREENSHOT_DIR, "agent-popover-running.png"), std::ios::binary) << capture(*open);
   }
 
   // The menu follows: "Stop timer (…)" stops it on the server.

@@ -19,18 +19,6 @@ namespace {
 
 const std::string kTitle = "Tessaro Dorvik";
 
-std::string home_for(const std::string& test) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tq-gtk-session-" + std::to_string(getpid()) + "-" + test);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
-
-std::string screenshot_path(const std::string& name) {
-  std::filesystem::create_directories(TQ_SCREENSHOT_DIR);
-  return std::string(TQ_SCREENSHOT_DIR) + "/" + name;
-}
-
 std::string root_window_id() {
   const auto info = run_tool({"xwininfo", "-root"});
   if (!info) return "";
@@ -77,7 +65,7 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   NotificationsStandIn notifications;
   ASSERT_TRUE(watcher.owned());
   ASSERT_TRUE(notifications.owned());
-  const std::string home = home_for("main");
+  const std::string home = fresh_dir("tq-gtk-session-main");
   const std::string opened = home + "/opened.txt";
   install_test_browser(home, opened);
   agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, home);
@@ -134,7 +122,7 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   EXPECT_NE(popover_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << popover_props;
   EXPECT_NE(popover_props.find("program specified maximum size: 320 by 500"), std::string::npos) << popover_props;
   EXPECT_NE(popover_props.find("0x2, 0x0, 0x0"), std::string::npos) << "no decorations: " << popover_props;
-  EXPECT_TRUE(save_settled_screenshot(*popover, screenshot_path("popover.png")));
+  EXPECT_TRUE(save_settled_screenshot(*popover, screenshot_path(TQ_SCREENSHOT_DIR, "popover.png")));
 
   EXPECT_FALSE(agent.has_line("popover focus lost")) << "the popover closed by itself";
 
@@ -147,7 +135,7 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
 
   // A second launch hands over and exits; the running agent shows its popover again.
   {
-    AgentProcess second(TQ_STANDIN_AGENT, home_for("second"));
+    AgentProcess second(TQ_STANDIN_AGENT, fresh_dir("tq-gtk-session-second"));
     EXPECT_EQ(second.wait_exit(), 0) << second.output();
     for (const auto& line : second.lines()) EXPECT_NE(line, "setup") << "the second launch built an app";
   }
@@ -204,14 +192,14 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   const std::string main_props = window_properties(main->id);
   EXPECT_NE(main_props.find("program specified minimum size: 400 by 520"), std::string::npos) << main_props;
   EXPECT_EQ(main_props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << main_props;
-  EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path("main-settings.png")));
+  EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path(TQ_SCREENSHOT_DIR, "main-settings.png")));
 
   // An event reaches the open page: a signed-out snapshot redraws it.
   const std::string before = capture(*main);
   ASSERT_TRUE(click(service, menu, "Emit"));
   ASSERT_TRUE(agent.wait_line("menu emit"));
   EXPECT_TRUE(spin_until([&] { return capture(*main) != before; })) << "the page did not change on the event";
-  EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path("main-after-event.png")));
+  EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path(TQ_SCREENSHOT_DIR, "main-after-event.png")));
 
   // URLs go to the default handler.
   ASSERT_TRUE(click(service, menu, "Open URL"));
@@ -223,7 +211,7 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   ASSERT_TRUE(click(service, menu, "Quit Tessaro Dorvik"));
   ASSERT_TRUE(agent.wait_line("menu quit"));
   ASSERT_TRUE(spin_until([] { return windows_titled(kTitle).size() == 2; })) << "no dialog beside the main window";
-  EXPECT_TRUE(save_settled_screenshot({0, 0, 0, 1280, 800}, screenshot_path("quit-dialog.png")));
+  EXPECT_TRUE(save_settled_screenshot({0, 0, 0, 1280, 800}, screenshot_path(TQ_SCREENSHOT_DIR, "quit-dialog.png")));
   ASSERT_TRUE(spin_until([&] {
     run_tool({"xdotool", "key", "Return"});
     return spin_until([&] { return agent.has_line("dialog"); }, std::chrono::milliseconds(500));
@@ -245,7 +233,7 @@ std::vector<std::string> log_lines_containing(const std::string& home, const std
 // A desktop without a tray host or a notification daemon: the agent says so once in its
 // log and keeps working, and registers its item as soon as a tray host appears.
 TEST_F(GtkSession, MissingServicesAreLoggedOnceAndTheTrayIsPickedUpLater) {
-  const std::string home = home_for("missing");
+  const std::string home = fresh_dir("tq-gtk-session-missing");
   agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, home);
   auto& agent = *agent_;
   ASSERT_TRUE(agent.wait_line("setup"));
@@ -284,7 +272,7 @@ TEST_F(GtkSession, MissingServicesAreLoggedOnceAndTheTrayIsPickedUpLater) {
 }
 
 TEST_F(GtkSession, FailedSetUpEndsTheProcessWithTheError) {
-  agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, home_for("failed"),
+  agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, fresh_dir("tq-gtk-session-failed"),
                                           std::vector<std::string>{"TQ_STANDIN_FAIL_SETUP=1"});
   EXPECT_EQ(agent_->wait_exit(), 1);
   EXPECT_TRUE(agent_->wait_line("setup"));

@@ -1,6 +1,8 @@
 #include "platform/linux/session_support.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -383,6 +385,18 @@ bool save_settled_screenshot(const WindowGeometry& area, const std::string& png_
   if (current.empty()) return false;
   std::ofstream(png_path, std::ios::binary) << current;
   return settled;
+}
+
+std::string fresh_dir(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string screenshot_path(const std::string& dir, const std::string& name) {
+  std::filesystem::create_directories(dir);
+  return dir + "/" + name;
 }
 
 }  // namespace tq::session

@@ -119,6 +119,11 @@ class SignalLog {
   std::vector<std::string> members_;
 };
 
+// An empty directory under the temporary directory, named after this process and `name`.
+std::string fresh_dir(const std::string& name);
+// `dir`/`name`, creating `dir`.
+std::string screenshot_path(const std::string& dir, const std::string& name);
+
 // X11 through the command-line tools.
 struct WindowGeometry {
   unsigned long id = 0;
