@@ -259,8 +259,10 @@ int64_t SimProcess::shift_wall(int64_t ms) {
   return now_ms_;
 }
 
-void SimProcess::send(const json& line) {
-  if (!process_->write_line(line.dump())) ADD_FAILURE() << "tq-sim is gone; could not send " << line.dump();
+void SimProcess::send(const json& line) { send_text(line.dump()); }
+
+void SimProcess::send_text(const std::string& line) {
+  if (!process_->write_line(line)) ADD_FAILURE() << "tq-sim is gone; could not send " << line;
 }
 
 std::vector<json> SimProcess::events_with(const std::string& key, size_t from) const {

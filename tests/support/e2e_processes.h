@@ -101,6 +101,8 @@ class SimProcess {
   int64_t shift_wall(int64_t ms);
   // Lines without an answer: input, screen, dialog, menu, tray_click.
   void send(const nlohmann::json& line);
+  // A raw line, as it stands (for lines that are not what the sim expects).
+  void send_text(const std::string& line);
   void input(const nlohmann::json& in) { send({{"input", in}}); }
 
   int64_t now_ms() const { return now_ms_; }

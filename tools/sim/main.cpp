@@ -83,7 +83,11 @@ std::optional<std::string> apply_screen(const tq::ojson& in, tq::FakeScreenSourc
       displays.push_back(std::move(fd));
     }
   }
-  if (in.contains("permission")) screen.permission = in["permission"].get<bool>();
+  // The user's choice: a request for the permission is answered the same way.
+  if (in.contains("permission")) {
+    screen.permission = in["permission"].get<bool>();
+    screen.grant_on_request = in["permission"].get<bool>();
+  }
   if (in.contains("displays")) screen.set_displays(std::move(displays));
   return std::nullopt;
 }
@@ -184,14 +188,20 @@ int main(int argc, char** argv) {
           break;
         }
       }
-    } else if (in.contains("advance_ms") && in["advance_ms"].is_number_integer()) {
-      clock.advance(std::chrono::milliseconds(in["advance_ms"].get<int64_t>()));
-      emit({{"now_ms", clock.now_ms()}});
-    } else if (in.contains("suspend_ms") && in["suspend_ms"].is_number_integer() && in["suspend_ms"].get<int64_t>() >= 0) {
-      clock.suspend(std::chrono::milliseconds(in["suspend_ms"].get<int64_t>()));
-      emit({{"now_ms", clock.now_ms()}});
-    } else if (in.contains("shift_wall_ms") && in["shift_wall_ms"].is_number_integer()) {
-      clock.shift_wall(std::chrono::milliseconds(in["shift_wall_ms"].get<int64_t>()));
+    } else if (in.contains("advance_ms") || in.contains("suspend_ms") || in.contains("shift_wall_ms")) {
+      // Time only moves forward; the wall clock alone may be set back.
+      const std::string key = in.contains("advance_ms") ? "advance_ms"
+                              : in.contains("suspend_ms") ? "suspend_ms"
+                                                          : "shift_wall_ms";
+      const bool forward_only = key != "shift_wall_ms";
+      if (!in[key].is_number_integer() || (forward_only && in[key].get<int64_t>() < 0)) {
+        emit({{"error", key + " must be a whole number of milliseconds" + (forward_only ? " from 0" : "")}});
+        continue;
+      }
+      const std::chrono::milliseconds d(in[key].get<int64_t>());
+      if (key == "advance_ms") clock.advance(d);
+      else if (key == "suspend_ms") clock.suspend(d);
+      else clock.shift_wall(d);
       emit({{"now_ms", clock.now_ms()}});
     } else if (in.contains("dialog")) {
       desktop.answer_dialog(in["dialog"].is_string() ? std::optional(in["dialog"].get<std::string>())
