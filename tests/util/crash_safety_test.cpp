@@ -99,7 +99,13 @@ TEST_P(CrashSafety, EveryKillLeavesTheLastWriteOrTheOneInProgress) {
   const int rounds = crash_rounds();
   int kills_mid_write = 0;     // a temporary file was left
   int kills_after_rename = 0;  // the write was complete but not yet reported
-  for (int round = 0; round < rounds; ++round) {
+  // Kills must land inside writes, or the rounds prove nothing. Where a write is a small
+  // part of the writer's cycle (a growing buffer serialised under the sanitizers), only
+  // about one kill in a hundred does: rounds go on until one has, up to ten times as many.
+  const bool must_land = rounds >= 100;
+  int round = 0;
+  for (; round < rounds || (must_land && kills_mid_write + kills_after_rename == 0 && round < 10 * rounds);
+       ++round) {
     const fs::path path = dir / std::to_string(round) / kind.file_name;
     const fs::path tmp = temp_path_for(path);
     fs::create_directories(path.parent_path());
@@ -127,13 +133,12 @@ TEST_P(CrashSafety, EveryKillLeavesTheLastWriteOrTheOneInProgress) {
     EXPECT_EQ(kind.held(path), held) << "the temporary file was read in round " << round;
     fs::remove_all(path.parent_path());
   }
-  // Kills must land inside writes, or the rounds above proved nothing.
-  if (rounds >= 100) {
+  if (must_land) {
     EXPECT_GT(kills_mid_write + kills_after_rename, 0);
   }
   RecordProperty("kills_mid_write", kills_mid_write);
   RecordProperty("kills_after_rename", kills_after_rename);
-  std::printf("%s: %d kills, %d mid-write, %d after the rename\n", kind.file_name, rounds, kills_mid_write,
+  std::printf("%s: %d kills, %d mid-write, %d after the rename\n", kind.file_name, round, kills_mid_write,
               kills_after_rename);
 }
 
