@@ -107,10 +107,7 @@ TEST_F(ScheduleTest, AStoppedTimerIsNoticedWithinTenSeconds) {
   while (m % 2 == 0 || m % 3 == 0) --m;
   const int64_t mark = kT0 + m * 10'000;
   std::vector<int64_t> shots;
-  capture = [&](bool blur) {
-    shots.push_back(clock.now_ms());
-    return capture_screens(screen, blur);
-  };
+  note_captures(shots);
   run_entry("e1", kT0);
   start_loops(true, false);
   clock.advance(std::chrono::milliseconds(mark - 9'750 - kT0));
@@ -128,10 +125,7 @@ TEST_F(ScheduleTest, AStoppedTimerIsNoticedWithinTenSeconds) {
 // shot taken on waking would show a later moment under the old window's name.
 TEST_F(ScheduleTest, AWindowSleptThroughGetsNoShot) {
   std::vector<int64_t> shots;
-  capture = [&](bool blur) {
-    shots.push_back(clock.now_ms());
-    return capture_screens(screen, blur);
-  };
+  note_captures(shots);
   run_entry("e1", kT0);
   start_loops(true, false);
   clock.advance(15s);  // before the earliest shot time of the first window

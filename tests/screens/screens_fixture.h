@@ -7,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "capture/capture.h"
 #include "screens/screenshots.h"
 #include "support/script_server.h"
 #include "support/tracker_fixture.h"
@@ -148,6 +149,13 @@ class ScreensFixture : public TrackerFixture {
   std::mutex times_m;
   std::vector<int64_t> presign_times;  // local clock of each presign
   ScreenshotWork::CaptureFn capture;   // empty: the fake screen through capture_screens
+  // Captures the fake screen, noting the clock of each capture in `at`.
+  void note_captures(std::vector<int64_t>& at) {
+    capture = [this, &at](bool blur) {
+      at.push_back(clock.now_ms());
+      return capture_screens(screen, blur);
+    };
+  }
   std::unique_ptr<ScreenshotWork> work;
   std::thread::id schedule_thread_id;
   std::jthread schedule_thread, retry_thread;
