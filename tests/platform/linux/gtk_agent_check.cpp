@@ -84,11 +84,6 @@ void type(const std::string& text) { run_tool({"xdotool", "type", "--delay", "5"
 // Lets the page handle what came before.
 void pause() { spin_until([] { return false; }, std::chrono::milliseconds(400)); }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class GtkAgent : public ::testing::Test {
  protected:
   void TearDown() override {

@@ -47,11 +47,6 @@ void install_test_browser(const std::string& home, const std::string& log) {
       << "[Default Applications]\nx-scheme-handler/https=tq-test-browser.desktop\n";
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class GtkSession : public ::testing::Test {
  protected:
   void TearDown() override {

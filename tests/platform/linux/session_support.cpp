@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <unistd.h>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace tq::session {
@@ -397,6 +398,11 @@ std::string fresh_dir(const std::string& name) {
 std::string screenshot_path(const std::string& dir, const std::string& name) {
   std::filesystem::create_directories(dir);
   return dir + "/" + name;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace tq::session

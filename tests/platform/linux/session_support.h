@@ -123,6 +123,8 @@ class SignalLog {
 std::string fresh_dir(const std::string& name);
 // `dir`/`name`, creating `dir`.
 std::string screenshot_path(const std::string& dir, const std::string& name);
+// The whole file; empty when it cannot be read.
+std::string read_all(const std::string& path);
 
 // X11 through the command-line tools.
 struct WindowGeometry {
