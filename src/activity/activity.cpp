@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tracker/tracker.h"
 #include "util/periodic.h"
 #include "util/rfc3339.h"
 
@@ -20,19 +19,26 @@ int64_t seconds_to_ms(double s) {
 
 }  // namespace
 
-void Activity::tick(Tracker& tracker, std::stop_token stop) {
-  if (!tracker.running()) return;
+void Activity::tick(std::stop_token stop) {
+  if (!store_.running()) return;
   const uint64_t tick = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
 
+  uint64_t epoch = 0;
+  {
+    std::lock_guard lk(m_);
+    epoch = epoch_;
+  }
   const InputCounters now = input_.counters();
   const double since_input = input_.seconds_since_last_input();
   const uint32_t clicks =
       static_cast<uint32_t>(now.left_mouse_down + now.right_mouse_down + now.other_mouse_down);
 
-  uint32_t keys = 0;
-  uint32_t mouse = 0;
   {
-    std::lock_guard lk(baseline_m_);
+    std::lock_guard lk(m_);
+    // A reset since the counters were read: this second belongs to no entry.
+    if (epoch != epoch_) return;
+    uint32_t keys = 0;
+    uint32_t mouse = 0;
     if (baseline_.present) {
       keys = cap_events(static_cast<uint32_t>(now.key_down - baseline_.keys));
       // Differences wrap like the counters; the +1 for movement is added outside the
@@ -43,10 +49,6 @@ void Activity::tick(Tracker& tracker, std::stop_token stop) {
       mouse = cap_events(m);
     }
     baseline_ = Baseline{true, now.key_down, clicks, now.scroll_wheel, now.mouse_moved};
-  }
-
-  {
-    std::lock_guard lk(accum_m_);
     accum_.keyboard_count += keys;
     accum_.mouse_count += mouse;
     if (since_input < 1.0 || keys != 0 || mouse != 0)
@@ -57,27 +59,27 @@ void Activity::tick(Tracker& tracker, std::stop_token stop) {
 
   if (tick % kFrontAppEveryTicks == 0) {
     if (std::optional<std::string> app = input_.front_app()) {
-      std::lock_guard lk(accum_m_);
-      accum_.app_seconds[*app] += static_cast<uint32_t>(kFrontAppEveryTicks);
+      std::lock_guard lk(m_);
+      if (epoch == epoch_) accum_.app_seconds[*app] += static_cast<uint32_t>(kFrontAppEveryTicks);
     }
   }
 
-  check_idle(tracker, since_input);
-  request_screen_permission_once(tracker, stop);
+  check_idle(since_input);
+  request_screen_permission_once(stop);
 }
 
-void Activity::check_idle(Tracker& tracker, double since_input) {
+void Activity::check_idle(double since_input) {
   // The entry may have stopped since the tick began.
-  const std::optional<RunningInfo> running = tracker.running();
+  const std::optional<RunningInfo> running = store_.running();
   if (!running) {
     std::lock_guard lk(idle_m_);
     idle_ = false;
     return;
   }
-  const int64_t now_ms = clock_.now_ms() + tracker.api().server_offset_ms();
+  const int64_t now_ms = clock_.now_ms() + store_.server_offset_ms();
   const int64_t input_ago_ms = seconds_to_ms(since_input);
   const double threshold_s =
-      static_cast<double>(tracker.project_rules(running->project_id).idle_prompt_minutes) * 60.0;
+      static_cast<double>(store_.project_rules(running->project_id).idle_prompt_minutes) * 60.0;
 
   if (threshold_s > 0 && since_input >= threshold_s) {
     std::lock_guard lk(idle_m_);
@@ -101,15 +103,12 @@ void Activity::check_idle(Tracker& tracker, double since_input) {
   const int64_t start_ms = std::max(since_ms, running->started_at_ms);
   if (end_ms - start_ms < kMinIdleSpanMs) return;
 
-  const PendingIdle span{running->entry_id, start_ms, end_ms};
-  tracker.edit([&](Snapshot& s) { s.pending_idle = span; });
-  tracker.services().notifier.notify(kIdleTitle, kIdleBody);
-  if (const auto& open = tracker.shell_hooks().open_main_window) open("idle");
+  store_.idle_detected(PendingIdle{running->entry_id, start_ms, end_ms});
 }
 
-void Activity::request_screen_permission_once(Tracker& tracker, std::stop_token stop) {
+void Activity::request_screen_permission_once(std::stop_token stop) {
   if (permission_requested_.load(std::memory_order_relaxed)) return;
-  ScreenSource& screen = tracker.services().screen;
+  ScreenSource& screen = screen_;
   if (screen.preflight()) return;
   if (permission_requested_.exchange(true)) return;
 
@@ -124,13 +123,13 @@ void Activity::request_screen_permission_once(Tracker& tracker, std::stop_token 
     });
     clock_.wait([&] { return done.load(); }, stop);
   }  // joins: the request cannot be interrupted
-  tracker.set_screen_permission(screen.preflight());
+  store_.screen_permission_changed(screen.preflight());
 }
 
 Heartbeat Activity::take_sample(const std::string& entry_id) {
   Accumulator taken;
   {
-    std::lock_guard lk(accum_m_);
+    std::lock_guard lk(m_);
     taken = std::move(accum_);
     accum_ = Accumulator{};
   }
@@ -148,12 +147,10 @@ Heartbeat Activity::take_sample(const std::string& entry_id) {
 }
 
 void Activity::reset() {
-  {
-    std::lock_guard lk(accum_m_);
-    accum_ = Accumulator{};
-  }
-  std::lock_guard lk(baseline_m_);
+  std::lock_guard lk(m_);
+  accum_ = Accumulator{};
   baseline_.present = false;
+  ++epoch_;
 }
 
 bool Activity::idle() const {
@@ -161,11 +158,10 @@ bool Activity::idle() const {
   return idle_;
 }
 
-void run_activity_task(Tracker& tracker, std::stop_token stop) {
-  Activity& activity = tracker.activity();
+void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop) {
   activity.restart_tick_count();
-  PeriodicTimer timer(tracker.clock(), Seconds(1), MissedTick::kSkip);
-  while (timer.tick(stop)) activity.tick(tracker, stop);
+  PeriodicTimer timer(clock, Seconds(1), MissedTick::kSkip);
+  while (timer.tick(stop)) activity.tick(stop);
 }
 
 }  // namespace tq

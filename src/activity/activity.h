@@ -4,8 +4,10 @@
 // credits the front application every fifth second, and watches for idle spans; the
 // heartbeat takes what accumulated as one sample.
 //
-// Locks: `baseline_m_`, `accum_m_` and `idle_m_` are short-held, one at a time, and
-// never held across a call into the tracker, the platform or the clock.
+// Locks: `m_` (the baseline and the accumulator together) and `idle_m_` are short-held,
+// one at a time, and never held across a call into the state store, the platform or the
+// clock. A reset starts a new epoch: a tick that read the counters before it adds
+// nothing, so no count of one entry reaches the next entry's heartbeat.
 
 #include <atomic>
 #include <cstdint>
@@ -17,11 +19,11 @@
 
 #include "api/records.h"
 #include "platform/input_monitor.h"
+#include "platform/screen_source.h"
+#include "tracker/state_store.h"
 #include "util/clock.h"
 
 namespace tq {
-
-class Tracker;
 
 // Counts at or above this in one second are taken as this (a counter that was reset or
 // went backwards yields a huge wrapped difference).
@@ -35,21 +37,18 @@ inline constexpr double kReturnSeconds = 2.0;
 // The front application is asked for every this many ticks and credited as many seconds.
 inline constexpr uint64_t kFrontAppEveryTicks = 5;
 
-inline constexpr const char* kIdleTitle = "Were you working?";
-inline constexpr const char* kIdleBody =
-    "You were idle while the timer ran. Open the menu bar to keep or discard that time.";
-
 class Activity {
  public:
-  // `input` and `clock` outlive the object.
-  Activity(InputMonitor& input, Clock& clock) : input_(input), clock_(clock) {}
+  // The services outlive the object.
+  Activity(InputMonitor& input, Clock& clock, StateStore& store, ScreenSource& screen)
+      : input_(input), clock_(clock), store_(store), screen_(screen) {}
   Activity(const Activity&) = delete;
   Activity& operator=(const Activity&) = delete;
 
   // One activity tick; does nothing while no entry runs. `stop` cuts short the one wait
   // it may do (the screen-recording permission request).
-  // REQUIRES: no tracker lock held; called from one thread at a time.
-  void tick(Tracker& tracker, std::stop_token stop = {});
+  // REQUIRES: called from one thread at a time.
+  void tick(std::stop_token stop = {});
 
   // Empties the accumulator into a heartbeat for `entry_id`; the baseline is kept.
   Heartbeat take_sample(const std::string& entry_id);
@@ -80,20 +79,21 @@ class Activity {
     std::map<std::string, uint32_t> app_seconds;
   };
 
-  void check_idle(Tracker& tracker, double since_input);
-  void request_screen_permission_once(Tracker& tracker, std::stop_token stop);
+  void check_idle(double since_input);
+  void request_screen_permission_once(std::stop_token stop);
 
   InputMonitor& input_;
   Clock& clock_;
+  StateStore& store_;
+  ScreenSource& screen_;
 
   std::atomic<uint64_t> ticks_{0};
   std::atomic<bool> permission_requested_{false};
 
-  std::mutex baseline_m_;
-  Baseline baseline_;  // GUARDED_BY(baseline_m_)
-
-  std::mutex accum_m_;
-  Accumulator accum_;  // GUARDED_BY(accum_m_)
+  std::mutex m_;
+  Baseline baseline_;    // GUARDED_BY(m_)
+  Accumulator accum_;    // GUARDED_BY(m_)
+  uint64_t epoch_ = 0;   // GUARDED_BY(m_): counts resets
 
   mutable std::mutex idle_m_;
   bool idle_ = false;           // GUARDED_BY(idle_m_)
@@ -102,6 +102,6 @@ class Activity {
 
 // The body of the "activity" task: one tick a second on a fixed grid, first tick at once,
 // missed ticks dropped. Returns when `stop` is requested.
-void run_activity_task(Tracker& tracker, std::stop_token stop);
+void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop);
 
 }  // namespace tq

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,11 @@ class ApiClient {
                                         const std::vector<std::pair<std::string, std::string>>& headers,
                                         std::string_view bytes);
 
+  // Called after every exchange in which the server answered (whatever the status), on
+  // the requesting thread, with no lock of the client held. Set once, before the first
+  // request.
+  void set_answer_listener(std::function<void()> listener) { on_answer_ = std::move(listener); }
+
   // Server clock minus local clock in ms, as last measured; 0 until then.
   int64_t server_offset_ms() const { return server_offset_ms_.load(std::memory_order_relaxed); }
 
@@ -99,6 +105,7 @@ class ApiClient {
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::function<void()> on_answer_;
   std::atomic<int64_t> server_offset_ms_{0};
 };
 

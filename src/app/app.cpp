@@ -1,7 +1,9 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <exception>
 
+#include "app/display_text.h"
 #include "menubar/title_image.h"
 #include "menubar/title_task.h"
 #include "tray/icon_state.h"
@@ -41,24 +43,33 @@ App::~App() { shutdown(); }
 
 std::optional<std::string> App::setup() {
   if (config_.data_dir.empty()) return std::string("the application data directory is unknown");
+  reactions_ = std::make_unique<Reactions>(
+      services_.notifier, Reactions::Shell{[this](std::function<void()> fn) { post(std::move(fn)); },
+                                           [this](const std::string& view) { open_main_window(view); },
+                                           [this] {
+                                             close_main_window();
+                                             show_popover();
+                                           }});
   TrackerConfig tc{config_.data_dir / "settings.json",
                    ApiConfig{config_.api_base_url, config_.version, config_.platform},
                    config_.dashboard_origin, config_.version, config_.platform};
   TrackerServices ts{services_.clock,         services_.screen,   services_.login_item,
                      services_.session_store, services_.notifier, services_.system_info,
                      services_.input};
-  tracker_ = std::make_unique<Tracker>(std::move(tc), ts, [this](const Snapshot& s) { on_snapshot(s); });
+  tracker_ = std::make_unique<Tracker>(std::move(tc), ts,
+                                       [this](const Snapshot& s, Transition t) { on_state(s, t); });
+  {
+    std::lock_guard lk(latest_m_);
+    latest_ = tracker_->snapshot();
+  }
   UpdaterConfig uc;
   uc.base_url = config_.api_base_url;
   uc.current_version = config_.version;
   uc.target = config_.platform;
   uc.public_key = config_.update_public_key;
   uc.app_dir = config_.app_dir;
-  updater_ = std::make_unique<Updater>(std::move(uc), *tracker_,
+  updater_ = std::make_unique<Updater>(std::move(uc), services_.clock, tracker_->store(), tracker_->settings_store(),
                                        config_.restart ? config_.restart : RestartStep(exec_new_binary));
-  tracker_->set_shell_hooks(ShellHooks{[this](const std::string& view) {
-    post([this, view] { open_main_window(view); });
-  }});
 
   DesktopHandlers handlers;
   handlers.on_command = [this](const std::string& name, const ojson& args,
@@ -75,30 +86,36 @@ std::optional<std::string> App::setup() {
   services_.desktop.set_handlers(std::move(handlers));
 
   dark_mode_.check();
-  refresh_status_item(tracker_->snapshot(), true);
+  refresh_status_item(true);
   pool_ = std::make_unique<WorkerPool>(services_.clock, 4);
+  operations_ = std::make_unique<WorkerPool>(services_.clock, 1, "operation");
   if (config_.start_tasks) start_tasks();
   return std::nullopt;
 }
 
 void App::start_tasks() {
-  unsupervised_.push_back(services_.clock.spawn([this](std::stop_token st) { bootstrap_task(st); }));
   supervisor_ = std::make_unique<Supervisor>(services_.clock);
+  supervisor_->start("bootstrap", [this] { return [this](std::stop_token st) { bootstrap_task(st); }; });
   supervisor_->start("heartbeat", [this] { return [this](std::stop_token st) { heartbeat_task(st); }; });
   supervisor_->start("reconnect", [this] { return [this](std::stop_token st) { reconnect_task(st); }; });
   supervisor_->start("totals", [this] { return [this](std::stop_token st) { totals_task(st); }; });
   supervisor_->start("menu-bar-title", [this] {
     return [this](std::stop_token st) {
+      // The rounds only say when; the main thread draws the newest delivered state, so a
+      // state read here can never overtake a newer one.
       MenuBarTitleTask::Hooks hooks{
           [this] { return tracker_->snapshot(); },
           [this](std::function<void()> work) { post(std::move(work)); },
-          [this](const Snapshot& s) { refresh_status_item(s, true); },
-          [this](const Snapshot& s) { refresh_status_item(s, false); }};
+          [this](const Snapshot&) { refresh_status_item(true); },
+          [this](const Snapshot&) { refresh_status_item(false); }};
       MenuBarTitleTask(services_.clock, dark_mode_, std::move(hooks)).run(st);
     };
   });
-  supervisor_->start("activity", [this] { return [this](std::stop_token st) { run_activity_task(*tracker_, st); }; });
-  screenshots_ = std::make_shared<ScreenshotWork>(*tracker_);
+  supervisor_->start("activity", [this] {
+    return [this](std::stop_token st) { run_activity_task(tracker_->activity(), services_.clock, st); };
+  });
+  screenshots_ = std::make_shared<ScreenshotWork>(tracker_->api(), services_.clock, services_.screen,
+                                                  tracker_->store(), tracker_->offline());
   supervisor_->start("screenshots", [work = screenshots_] {
     return [work](std::stop_token st) { work->schedule_loop(st); };
   });
@@ -111,11 +128,8 @@ void App::start_tasks() {
 void App::shutdown() {
   if (tracker_) tracker_->shutdown();
   if (updater_) updater_->shutdown();
-  for (auto& t : unsupervised_) t.request_stop();
   if (supervisor_) supervisor_->stop();
-  for (auto& t : unsupervised_)
-    if (t.joinable()) t.join();
-  unsupervised_.clear();
+  operations_.reset();
   pool_.reset();
 }
 
@@ -130,20 +144,42 @@ void App::call(const std::string& name, const ojson& args,
     reply(err(*bad));
     return;
   }
-  if (!command->async) {
-    reply(command->run(*this, args));
-    return;
+  auto run = [this, command, args, reply = std::move(reply)] {
+    CommandResult result = err(std::string("Something went wrong. Try again."));
+    try {
+      result = command->run(*this, args);
+    } catch (const std::exception& e) {
+      log::error(log::kAgent, "command {} failed: {}", command->name, e.what());
+    } catch (...) {
+      log::error(log::kAgent, "command {} failed", command->name);
+    }
+    reply(result);
+  };
+  switch (command->lane) {
+    case Lane::kMain: run(); break;
+    case Lane::kPool: pool_->submit(std::move(run)); break;
+    case Lane::kOperation: operations_->submit(std::move(run)); break;
   }
-  pool_->submit([this, command, args, reply = std::move(reply)] { reply(command->run(*this, args)); });
 }
 
-void App::on_snapshot(const Snapshot& s) {
+void App::on_state(const Snapshot& s, Transition t) {
   services_.desktop.emit_event("snapshot",
                                to_json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  post([this, s] { refresh_status_item(s, true); });
+  {
+    std::lock_guard lk(latest_m_);
+    latest_ = s;
+  }
+  post([this] { refresh_status_item(true); });
+  if (reactions_) reactions_->on_state(s, t);
 }
 
-void App::refresh_status_item(const Snapshot& s, bool with_menu) {
+Snapshot App::latest() const {
+  std::lock_guard lk(latest_m_);
+  return latest_;
+}
+
+void App::refresh_status_item(bool with_menu) {
+  const Snapshot s = latest();
   const int64_t now = services_.clock.now_ms();
   StatusItemView view;
   view.icon_state = icon_state_name(icon_state(s));
@@ -151,22 +187,6 @@ void App::refresh_status_item(const Snapshot& s, bool with_menu) {
   view.tooltip = tooltip_text(s, now);
   if (with_menu) view.menu = menu_nodes(build_menu(s, now));
   services_.desktop.update_status_item(view);
-}
-
-void App::after_sign_in() {
-  const Settings settings = tracker_->settings();
-  if (!settings.autostart_initialized) {
-    if (settings.autostart) {
-      if (auto failure = services_.login_item.set_enabled(true))
-        log::warn(log::kAgent, "could not enable launch at login: {}", *failure);
-    }
-    tracker_->set_autostart_initialized();
-  }
-  if (tracker_->phase() == Phase::kNeedsPolicy) return;
-  post([this] {
-    close_main_window();
-    show_popover();
-  });
 }
 
 void App::close_main_window() { services_.desktop.close_main_window(); }
@@ -192,22 +212,26 @@ void App::fix_permission() {
 void App::request_screen_permission() {
   const bool granted = services_.screen.request_access();
   if (!granted && config_.screen_privacy_url) services_.desktop.open_url(*config_.screen_privacy_url);
-  tracker_->set_screen_permission(services_.screen.preflight());
+  tracker_->store().screen_permission_changed(services_.screen.preflight());
 }
 
 void App::run_in_background(std::function<void()> work) { pool_->submit(std::move(work)); }
 
+void App::run_operation_in_background(std::function<void()> work) { operations_->submit(std::move(work)); }
+
 std::optional<std::string> App::run_operation(const menu_action::Operation& op) {
   using Kind = menu_action::Operation::Kind;
+  OpStatus status = Ok{};
   switch (op.kind) {
-    case Kind::kStart: return tracker_->start_timer(op.project_id);
-    case Kind::kSwitch: return tracker_->switch_project(op.project_id);
-    case Kind::kStop: return tracker_->stop_timer();
-    case Kind::kResumeRecovered: return tracker_->resume_recovered();
-    case Kind::kStopRecovered: return tracker_->stop_recovered();
-    case Kind::kSignOut: tracker_->sign_out(); return std::nullopt;
-    case Kind::kInstallUpdate: return install_update();
+    case Kind::kStart: status = tracker_->start_timer(op.project_id); break;
+    case Kind::kSwitch: status = tracker_->switch_project(op.project_id); break;
+    case Kind::kStop: status = tracker_->stop_timer(); break;
+    case Kind::kResumeRecovered: status = tracker_->resume_recovered(); break;
+    case Kind::kStopRecovered: status = tracker_->stop_recovered(); break;
+    case Kind::kSignOut: tracker_->sign_out(); break;
+    case Kind::kInstallUpdate: status = install_update(); break;
   }
+  if (!status) return display_text(status.error());
   return std::nullopt;
 }
 
@@ -222,8 +246,8 @@ void App::quit() {
                   {"Stop timer and quit", "Cancel"}};
   services_.desktop.show_dialog(dialog, [this](std::optional<std::string> button) {
     if (button != "Stop timer and quit") return;
-    pool_->submit([this] {
-      tracker_->stop_timer();
+    operations_->submit([this] {
+      (void)tracker_->stop_timer();
       services_.desktop.exit(0);
     });
   });
@@ -242,24 +266,17 @@ void App::on_second_launch() {
   else show_popover();
 }
 
-std::optional<std::string> App::resolve_idle(bool discard) { return tracker_->resolve_idle(discard); }
-std::optional<std::string> App::delete_last_screenshot() { return tq::delete_last_screenshot(*tracker_); }
-std::optional<std::string> App::install_update() { return updater_->install(); }
+OpStatus App::delete_last_screenshot() {
+  return tq::delete_last_screenshot(tracker_->api(), tracker_->store(), tracker_->totals());
+}
+OpStatus App::install_update() { return updater_->install(); }
 
 void App::bootstrap_task(std::stop_token stop) {
+  // What start-up settles on (a window or a notification) is the reactions' to show.
   int delay = 2;
   while (!tracker_->bootstrap()) {
     if (!services_.clock.sleep_for(Seconds(delay), stop)) return;
     delay = std::min(delay * 2, 60);
-  }
-  switch (tracker_->phase()) {
-    case Phase::kRecovery:
-      services_.notifier.notify("A timer was left running",
-                                "Open the menu bar to resume it or stop it at the last sync.");
-      break;
-    case Phase::kNeedsPolicy: post([this] { open_main_window("home"); }); break;
-    case Phase::kSignedOut: post([this] { open_main_window("login"); }); break;
-    default: break;
   }
 }
 
@@ -272,10 +289,8 @@ void App::heartbeat_task(std::stop_token stop) {
 void App::reconnect_task(std::stop_token stop) {
   while (services_.clock.sleep_for(Seconds(30), stop)) {
     const Snapshot s = tracker_->snapshot();
-    if (s.phase == Phase::kLoading) {
-      tracker_->bootstrap();
-    } else if (s.phase != Phase::kRunning && !s.online) {
-      tracker_->refresh_data();
+    if (s.phase == Phase::kReady || s.phase == Phase::kRecovery) {
+      if (!s.online) (void)tracker_->refresh_data();
     }
     if (!s.running && s.phase == Phase::kReady) tracker_->sync_offline();
     if (s.queued_manual > 0 && (s.phase == Phase::kReady || s.phase == Phase::kRunning))
@@ -286,7 +301,7 @@ void App::reconnect_task(std::stop_token stop) {
 void App::totals_task(std::stop_token stop) {
   while (services_.clock.sleep_for(Seconds(600), stop)) {
     const Phase phase = tracker_->phase();
-    if (phase == Phase::kReady || phase == Phase::kRunning) tracker_->refresh_totals();
+    if (phase == Phase::kReady || phase == Phase::kRunning) (void)tracker_->refresh_totals();
   }
 }
 

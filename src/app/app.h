@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
 #include "app/commands.h"
 #include "app/desktop.h"
+#include "app/reactions.h"
 #include "app/supervisor.h"
 #include "app/worker_pool.h"
 #include "menubar/dark_mode.h"
@@ -63,24 +66,22 @@ class App final : public MenuActions, private PopoverWindows {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The set-up step, on the main thread: builds the tracker, the status item and starts
-  // the tasks. Returns the error text when the app cannot start.
+  // The set-up step, on the main thread: builds the core, the status item and starts the
+  // tasks. Returns the error text when the app cannot start.
   std::optional<std::string> setup();
   // Stops every task and worker (process exit).
   void shutdown();
 
   Tracker& tracker() { return *tracker_; }
 
-  // Commands as the page calls them. Sync commands run on the calling (main) thread and
-  // answer at once; async ones run on the worker pool. `reply` may run on any thread.
+  // Commands as the page calls them, each in its lane (see Lane). `reply` may run on any
+  // thread; a handler that throws is answered with an error and logged.
   void call(const std::string& name, const ojson& args,
             std::function<void(const CommandResult&)> reply);
 
   // Operations of other subsystems that commands and the menu reach through the app.
-  std::optional<std::string> resolve_idle(bool discard);
-  std::optional<std::string> delete_last_screenshot();
-  std::optional<std::string> install_update();
-  void after_sign_in();
+  OpStatus delete_last_screenshot();
+  OpStatus install_update();
   void close_main_window();
   void close_popover();
 
@@ -97,7 +98,8 @@ class App final : public MenuActions, private PopoverWindows {
   void on_tray_activate(int x, int y);
   void on_second_launch();
 
-  // The bodies of the background tasks, for the supervisor.
+  // The bodies of the background tasks, for the supervisor. The bootstrap task ends once
+  // the phase has left loading; the reconnect task looks after the other phases.
   void bootstrap_task(std::stop_token stop);
   void heartbeat_task(std::stop_token stop);
   void reconnect_task(std::stop_token stop);
@@ -105,6 +107,7 @@ class App final : public MenuActions, private PopoverWindows {
 
   // MenuActions: what the status item's menu entries do.
   void run_in_background(std::function<void()> work) override;
+  void run_operation_in_background(std::function<void()> work) override;
   std::optional<std::string> run_operation(const menu_action::Operation& op) override;
   void request_screen_permission() override;
 
@@ -116,8 +119,10 @@ class App final : public MenuActions, private PopoverWindows {
   void show_and_focus_popover() override { services_.desktop.show_popover(); }
   void destroy_popover() override { services_.desktop.close_popover(); }
 
-  void on_snapshot(const Snapshot& s);
-  void refresh_status_item(const Snapshot& s, bool with_menu);
+  void on_state(const Snapshot& s, Transition t);
+  // Rebuilds the status item from the newest delivered state; main thread.
+  void refresh_status_item(bool with_menu);
+  Snapshot latest() const;
   void start_tasks();
 
   const AppConfig config_;
@@ -125,10 +130,13 @@ class App final : public MenuActions, private PopoverWindows {
   std::unique_ptr<Tracker> tracker_;
   std::unique_ptr<Updater> updater_;
   std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<WorkerPool> operations_;  // one thread: the commands that take op_lock
   std::unique_ptr<Supervisor> supervisor_;
   // Shared by the tasks "screenshots" and "screenshot-retry" only.
   std::shared_ptr<ScreenshotWork> screenshots_;
-  std::vector<std::jthread> unsupervised_;
+  std::unique_ptr<Reactions> reactions_;
+  mutable std::mutex latest_m_;
+  Snapshot latest_;  // GUARDED_BY(latest_m_): the newest state delivered
   DarkMode dark_mode_;
   MenuDispatcher dispatcher_;
   PopoverToggle popover_;  // main thread only

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/display_text.h"
 #include "tracker/snapshot.h"
 
 namespace tq {
@@ -10,8 +11,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-CommandResult done(const std::optional<std::string>& error) {
-  if (error) return err(*error);
+CommandResult done(const OpStatus& status) {
+  if (!status) return err(display_text(status.error()));
   return json(nullptr);
 }
 
@@ -26,94 +27,82 @@ const char* type_name(ArgType t) {
 }
 
 std::vector<Command> build_table() {
+  using enum Lane;
   return {
-      {"get_snapshot", {}, false,
-       [](App& app, const json&) -> CommandResult {
-         return to_json(app.tracker().snapshot());
-       }},
-      {"login", {{"email", ArgType::kString}, {"password", ArgType::kString}}, true,
-       [](App& app, const json& a) -> CommandResult {
-         if (auto e = app.tracker().sign_in(a["email"], a["password"])) return err(*e);
-         app.after_sign_in();
-         return json(nullptr);
-       }},
-      {"accept_policy", {}, true,
-       [](App& app, const json&) -> CommandResult {
-         if (auto e = app.tracker().accept_policy()) return err(*e);
-         app.post([&app] {
-           app.close_main_window();
-           app.show_popover();
-         });
-         return json(nullptr);
-       }},
-      {"start_timer", {{"projectId", ArgType::kString}}, true,
+      {"get_snapshot", {}, kMain,
+       [](App& app, const json&) -> CommandResult { return to_json(app.tracker().snapshot()); }},
+      {"login", {{"email", ArgType::kString}, {"password", ArgType::kString}}, kOperation,
+       [](App& app, const json& a) { return done(app.tracker().sign_in(a["email"], a["password"])); }},
+      {"accept_policy", {}, kOperation, [](App& app, const json&) { return done(app.tracker().accept_policy()); }},
+      {"start_timer", {{"projectId", ArgType::kString}}, kOperation,
        [](App& app, const json& a) { return done(app.tracker().start_timer(a["projectId"])); }},
-      {"stop_timer", {}, true, [](App& app, const json&) { return done(app.tracker().stop_timer()); }},
-      {"switch_project", {{"projectId", ArgType::kString}}, true,
+      {"stop_timer", {}, kOperation, [](App& app, const json&) { return done(app.tracker().stop_timer()); }},
+      {"switch_project", {{"projectId", ArgType::kString}}, kOperation,
        [](App& app, const json& a) { return done(app.tracker().switch_project(a["projectId"])); }},
-      {"resume_recovered", {}, true,
+      {"resume_recovered", {}, kOperation,
        [](App& app, const json&) { return done(app.tracker().resume_recovered()); }},
-      {"stop_recovered", {}, true,
+      {"stop_recovered", {}, kOperation,
        [](App& app, const json&) { return done(app.tracker().stop_recovered()); }},
-      {"set_pinned", {{"projectId", ArgType::kString}, {"pinned", ArgType::kBool}}, true,
+      {"set_pinned", {{"projectId", ArgType::kString}, {"pinned", ArgType::kBool}}, kPool,
        [](App& app, const json& a) {
          return done(app.tracker().set_pinned(a["projectId"], a["pinned"].get<bool>()));
        }},
-      {"refresh", {}, true, [](App& app, const json&) { return done(app.tracker().refresh_data()); }},
-      {"sign_out", {}, true,
+      {"refresh", {}, kPool, [](App& app, const json&) { return done(app.tracker().refresh_data()); }},
+      {"sign_out", {}, kOperation,
        [](App& app, const json&) -> CommandResult {
          app.tracker().sign_out();
          return json(nullptr);
        }},
-      {"dismiss_notice", {}, false,
+      {"dismiss_notice", {}, kMain,
        [](App& app, const json&) -> CommandResult {
          app.tracker().dismiss_notice();
          return json(nullptr);
        }},
-      {"open_window", {{"view", ArgType::kString}}, false,
+      {"open_window", {{"view", ArgType::kString}}, kMain,
        [](App& app, const json& a) -> CommandResult {
          app.open_main_window(a["view"]);
          return json(nullptr);
        }},
-      {"open_dashboard_page", {{"path", ArgType::kString}}, false,
+      {"open_dashboard_page", {{"path", ArgType::kString}}, kMain,
        [](App& app, const json& a) -> CommandResult {
          app.open_dashboard_page(a["path"]);
          return json(nullptr);
        }},
-      {"set_preference", {{"key", ArgType::kString}, {"value", ArgType::kBool}}, false,
+      // The settings file is written off the main thread.
+      {"set_preference", {{"key", ArgType::kString}, {"value", ArgType::kBool}}, kPool,
        [](App& app, const json& a) {
          return done(app.tracker().set_preference(a["key"].get<std::string>(), a["value"].get<bool>()));
        }},
-      {"install_update", {}, true, [](App& app, const json&) { return done(app.install_update()); }},
-      {"close_popover", {}, false,
+      {"install_update", {}, kPool, [](App& app, const json&) { return done(app.install_update()); }},
+      {"close_popover", {}, kMain,
        [](App& app, const json&) -> CommandResult {
          app.close_popover();
          return json(nullptr);
        }},
-      {"resolve_idle", {{"discard", ArgType::kBool}}, true,
-       [](App& app, const json& a) { return done(app.resolve_idle(a["discard"].get<bool>())); }},
-      {"delete_last_screenshot", {}, true,
+      {"resolve_idle", {{"discard", ArgType::kBool}}, kPool,
+       [](App& app, const json& a) { return done(app.tracker().resolve_idle(a["discard"].get<bool>())); }},
+      {"delete_last_screenshot", {}, kPool,
        [](App& app, const json&) { return done(app.delete_last_screenshot()); }},
-      {"fix_permission", {}, false,
+      {"fix_permission", {}, kMain,
        [](App& app, const json&) -> CommandResult {
          app.fix_permission();
          return json(nullptr);
        }},
-      {"add_manual_time", {{"body", ArgType::kObject}}, true,
+      {"add_manual_time", {{"body", ArgType::kObject}}, kPool,
        [](App& app, const json& a) -> CommandResult {
          auto r = app.tracker().add_manual_time(a["body"]);
-         if (!r) return err(r.error());
+         if (!r) return err(display_text(r.error()));
          return json(r.value());
        }},
-      {"api_call", {{"method", ArgType::kString}, {"path", ArgType::kString}, {"body", ArgType::kAnyOrNull}}, true,
+      {"api_call", {{"method", ArgType::kString}, {"path", ArgType::kString}, {"body", ArgType::kAnyOrNull}}, kPool,
        [](App& app, const json& a) -> CommandResult {
          std::optional<nlohmann::json> body;
          if (a.contains("body") && !a["body"].is_null()) body = nlohmann::json::parse(a["body"].dump());
          auto r = app.tracker().pass_through(a["method"], a["path"], body);
-         if (!r) return err(r.error());
+         if (!r) return err(display_text(r.error()));
          return json::parse(r.value().dump());
        }},
-      {"quit_app", {}, false,
+      {"quit_app", {}, kMain,
        [](App& app, const json&) -> CommandResult {
          app.quit();
          return json(nullptr);

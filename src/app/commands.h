@@ -1,6 +1,6 @@
 #pragma once
-// The command table between the page and the core, as data: name, arguments, whether it
-// runs on the worker pool, and the handler. The GTK bridge, tq-sim and the tests all go
+// The command table between the page and the core, as data: name, arguments, where it
+// runs, and the handler. The GTK bridge, tq-sim and the tests all go
 // through it.
 
 #include <functional>
@@ -24,10 +24,15 @@ struct ArgSpec {
   ArgType type;
 };
 
+// Where a command runs: on the calling (main) thread and answered at once, on the worker
+// pool, or in the operations lane, one at a time in order, for the commands that wait for
+// the operation lock (so they never hold pool threads that other commands need).
+enum class Lane { kMain, kPool, kOperation };
+
 struct Command {
   const char* name;
   std::vector<ArgSpec> args;
-  bool async;  // runs on the worker pool; otherwise on the main thread
+  Lane lane;
   std::function<CommandResult(App& app, const nlohmann::ordered_json& args)> run;
 };
 

@@ -1,8 +1,12 @@
 #include "app/worker_pool.h"
 
+#include <exception>
+
+#include "util/log.h"
+
 namespace tq {
 
-WorkerPool::WorkerPool(Clock& clock, int threads) : clock_(clock) {
+WorkerPool::WorkerPool(Clock& clock, int threads, std::string name) : clock_(clock), name_(std::move(name)) {
   for (int i = 0; i < threads; ++i)
     threads_.push_back(clock_.spawn([this](std::stop_token stop) { run(stop); }));
 }
@@ -39,7 +43,14 @@ void WorkerPool::run(std::stop_token stop) {
         },
         stop, std::nullopt);
     if (!got || !job) return;
-    job();
+    // One failing job must not end the process or this thread.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      log::error(log::kAgent, "{} job failed: {}", name_, e.what());
+    } catch (...) {
+      log::error(log::kAgent, "{} job failed: unknown failure", name_);
+    }
   }
 }
 

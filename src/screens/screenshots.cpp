@@ -25,13 +25,6 @@ bool same_entry(const std::optional<RunningInfo>& r, const std::string& entry_id
   return r && r->entry_id == entry_id;
 }
 
-// Time of the entry the server has not heard of yet: until the offline buffer is synced the
-// server holds the entry as ended at its last heartbeat and refuses shots of later windows.
-bool unsynced(const Tracker& tracker, const std::string& entry_id) {
-  const std::optional<OfflineBuffer> buffer = tracker.offline_buffer();
-  return buffer && buffer->entry_id == entry_id;
-}
-
 }  // namespace
 
 int64_t window_start(int64_t server_ms) {
@@ -40,23 +33,25 @@ int64_t window_start(int64_t server_ms) {
   return k * kWindowMs;
 }
 
-ScreenshotWork::ScreenshotWork(Tracker& tracker, CaptureFn capture, std::optional<uint64_t> seed)
-    : tracker_(tracker), capture_(std::move(capture)), rng_(seed ? *seed : std::random_device{}()) {
-  if (!capture_) capture_ = [&tracker](bool blur) { return capture_screens(tracker.services().screen, blur); };
+ScreenshotWork::ScreenshotWork(ApiClient& api, Clock& clock, ScreenSource& screen, StateStore& store,
+                               const OfflineStore& offline, CaptureFn capture, std::optional<uint64_t> seed)
+    : api_(api), clock_(clock), screen_(screen), state_(store), offline_(offline), capture_(std::move(capture)),
+      rng_(seed ? *seed : std::random_device{}()) {
+  if (!capture_) capture_ = [this](bool blur) { return capture_screens(screen_, blur); };
 }
 
-int64_t ScreenshotWork::server_now() const { return tracker_.clock().now_ms() + tracker_.api().server_offset_ms(); }
+int64_t ScreenshotWork::server_now() const { return clock_.now_ms() + api_.server_offset_ms(); }
 
-void ScreenshotWork::set_last_shot(std::string status, std::optional<std::string> id,
+void ScreenshotWork::set_last_shot(Generation g, std::string status, std::optional<std::string> id,
                                    std::optional<int64_t> deletable_until_ms) {
-  tracker_.set_last_shot(LastShot{std::move(id), tracker_.clock().now_ms(), std::move(status), deletable_until_ms});
+  state_.shot_recorded(g, LastShot{std::move(id), clock_.now_ms(), std::move(status), deletable_until_ms});
 }
 
 void ScreenshotWork::schedule_loop(std::stop_token stop) {
-  Clock& clock = tracker_.clock();
+  Clock& clock = clock_;
   auto sleep_ms = [&](int64_t ms) { return clock.sleep_for(Millis(ms), stop); };
   while (!stop.stop_requested()) {
-    const std::optional<RunningInfo> entry = tracker_.running();
+    const std::optional<RunningInfo> entry = state_.running();
     if (!entry) {
       if (!sleep_ms(kIdleWakeMs)) return;
       continue;
@@ -79,7 +74,7 @@ void ScreenshotWork::schedule_loop(std::stop_token stop) {
     bool still_running = true;
     for (int64_t now = server_now(); now < shot_at; now = server_now()) {
       if (!sleep_ms(std::min(shot_at - now, kMaxWaitStepMs))) return;
-      if (!same_entry(tracker_.running(), entry->entry_id)) {
+      if (!same_entry(state_.running(), entry->entry_id)) {
         still_running = false;
         break;
       }
@@ -91,10 +86,10 @@ void ScreenshotWork::schedule_loop(std::stop_token stop) {
       store_.mark_done(entry->entry_id, start);
       continue;
     }
-    const std::optional<RunningInfo> current = tracker_.running();
+    const std::optional<RunningInfo> current = state_.running();
     if (!same_entry(current, entry->entry_id)) continue;
     if (!store_.mark_done(entry->entry_id, start)) continue;
-    const ProjectRules rules = tracker_.project_rules(current->project_id);
+    const ProjectRules rules = state_.project_rules(current->project_id);
     if (!rules.screenshots_enabled) continue;  // the window stays marked
     if (!take_shot(*current, rules, start, stop)) return;
   }
@@ -102,27 +97,28 @@ void ScreenshotWork::schedule_loop(std::stop_token stop) {
 
 bool ScreenshotWork::take_shot(const RunningInfo& entry, const ProjectRules& rules, int64_t start,
                                std::stop_token stop) {
+  const Generation g = state_.generation();  // the session the shot was taken in
   const std::string interval_start = format_rfc3339_seconds_z(from_unix_ms(start));
   Result<JpegBytes, CaptureError> shot = capture_(rules.screenshot_blur);
   if (!shot) {
     if (shot.error() == CaptureError::kPermissionMissing) {
-      tracker_.set_screen_permission(false);
+      state_.screen_permission_changed(false);
       report_missing(entry.entry_id, interval_start, "permission_missing");
-      set_last_shot("permission_missing");
+      set_last_shot(g, "permission_missing");
     } else {
       report_missing(entry.entry_id, interval_start, "capture_failed");
-      set_last_shot("failed");
+      set_last_shot(g, "failed");
     }
     return true;
   }
-  tracker_.set_screen_permission(true);
+  state_.screen_permission_changed(true);
   UploadJob job{entry.entry_id, interval_start, std::move(shot).value(), rules.screenshot_blur};
   // Until the entry's offline time is synced the server would refuse this window for good.
-  for (int64_t waited = 0; unsynced(tracker_, entry.entry_id) && waited < kSyncWaitMs; waited += kSyncWaitStepMs) {
-    if (!tracker_.clock().sleep_for(Millis(kSyncWaitStepMs), stop)) return false;
+  for (int64_t waited = 0; unsynced(entry.entry_id) && waited < kSyncWaitMs; waited += kSyncWaitStepMs) {
+    if (!clock_.sleep_for(Millis(kSyncWaitStepMs), stop)) return false;
   }
-  if (unsynced(tracker_, entry.entry_id)) {  // still out of reach: the retry loop sends it later
-    set_last_shot("queued");
+  if (unsynced(entry.entry_id)) {  // still out of reach: the retry loop sends it later
+    set_last_shot(g, "queued");
     store_.enqueue(std::move(job));
     return true;
   }
@@ -131,23 +127,23 @@ bool ScreenshotWork::take_shot(const RunningInfo& entry, const ProjectRules& rul
     // An empty id means the server already held this window's shot (a restart inside the
     // window): there is nothing of ours to show or delete, so last_shot stays as it is.
     if (uploaded->empty()) return true;
-    set_last_shot("uploaded", *uploaded,
-                  tracker_.clock().now_ms() + int64_t(rules.screenshot_delete_window_minutes) * 60'000);
+    set_last_shot(g, "uploaded", *uploaded,
+                  clock_.now_ms() + int64_t(rules.screenshot_delete_window_minutes) * 60'000);
     return true;
   }
   const ApiError& e = uploaded.error();
   if (e.is_rejected()) {
     log::warn(log::kScreens, "screenshot rejected: {}", e.code);
-    set_last_shot("failed");
+    set_last_shot(g, "failed");
     return true;
   }
-  set_last_shot("queued");
+  set_last_shot(g, "queued");
   store_.enqueue(std::move(job));
   return true;
 }
 
 ApiResult<std::string> ScreenshotWork::upload_shot(const UploadJob& job) {
-  ApiClient& api = tracker_.api();
+  ApiClient& api = api_;
   ApiResult<Presigned> presigned = endpoints::presign_screenshot(
       api, PresignRequest{job.entry_id, job.interval_start, job.image.size(), job.blurred});
   if (!presigned) {
@@ -164,20 +160,20 @@ ApiResult<std::string> ScreenshotWork::upload_shot(const UploadJob& job) {
 
 void ScreenshotWork::report_missing(const std::string& entry_id, const std::string& interval_start,
                                     const std::string& reason) {
-  auto sent = endpoints::report_missing_screenshot(tracker_.api(), MissingScreenshot{entry_id, interval_start, reason});
+  auto sent = endpoints::report_missing_screenshot(api_, MissingScreenshot{entry_id, interval_start, reason});
   if (!sent && sent.error().is_network() && reason == "offline") store_.add_missing({entry_id, interval_start});
 }
 
 void ScreenshotWork::retry_loop(std::stop_token stop) {
-  while (tracker_.clock().sleep_for(Millis(kRetryPeriodMs), stop)) {
+  while (clock_.sleep_for(Millis(kRetryPeriodMs), stop)) {
     while (std::optional<UploadJob> job = store_.take_oldest()) {
-      if (unsynced(tracker_, job->entry_id)) {  // the next heartbeat syncs it; wait a round
+      if (unsynced(job->entry_id)) {  // the next heartbeat syncs it; wait a round
         store_.put_back(std::move(*job));
         break;
       }
       ApiResult<std::string> uploaded = upload_shot(*job);
       if (uploaded) {
-        if (!uploaded->empty()) set_last_shot("uploaded", *uploaded);
+        if (!uploaded->empty()) set_last_shot(state_.generation(), "uploaded", *uploaded);
         continue;
       }
       const ApiError& e = uploaded.error();
@@ -192,19 +188,15 @@ void ScreenshotWork::retry_loop(std::stop_token stop) {
   }
 }
 
-std::optional<std::string> delete_last_screenshot(Tracker& tracker) {
-  const std::optional<LastShot> shot = tracker.snapshot().last_shot;
-  if (!shot || !shot->id) return std::string("No screenshot to delete");
-  auto deleted = endpoints::delete_screenshot(tracker.api(), *shot->id);
-  if (!deleted) return deleted.error().display_text();
-  tracker.edit_if([](Snapshot& s) {
-    if (!s.last_shot) return false;
-    s.last_shot->status = "deleted";
-    s.last_shot->deletable_until_ms.reset();
-    return true;
-  });
-  (void)tracker.refresh_totals();  // a failure leaves the old totals on display
-  return std::nullopt;
+OpStatus delete_last_screenshot(ApiClient& api, StateStore& store, TotalsService& totals) {
+  const std::optional<LastShot> shot = store.last_shot();
+  if (!shot || !shot->id) return err(OpError::refused(op_code::kNoScreenshot));
+  const Generation g = store.generation();
+  auto deleted = endpoints::delete_screenshot(api, *shot->id);
+  if (!deleted) return err(OpError::from(deleted.error()));
+  store.shot_deleted(g, *shot->id);
+  (void)totals.refresh();  // a failure leaves the old totals on display
+  return Ok{};
 }
 
 }  // namespace tq

@@ -5,7 +5,7 @@
 //
 // One ScreenshotWork per process, shared by the tasks "screenshots" (schedule_loop) and
 // "screenshot-retry" (retry_loop). Capture and encoding run on the calling task's thread.
-// All waiting goes through the tracker's clock.
+// All waiting goes through the clock.
 
 #include <functional>
 #include <optional>
@@ -15,8 +15,14 @@
 
 #include "api/api_error.h"
 #include "capture/capture_error.h"
+#include "api/api_client.h"
+#include "platform/screen_source.h"
 #include "screens/screenshot_store.h"
-#include "tracker/tracker.h"
+#include "tracker/offline_store.h"
+#include "tracker/op_error.h"
+#include "tracker/state_store.h"
+#include "tracker/totals_service.h"
+#include "util/clock.h"
 #include "util/result.h"
 
 namespace tq {
@@ -30,9 +36,10 @@ class ScreenshotWork {
  public:
   using CaptureFn = std::function<Result<JpegBytes, CaptureError>(bool blur)>;
 
-  // `capture` defaults to all displays of the tracker's screen source. `seed` fixes the
-  // shot times (tests); without it they are random.
-  explicit ScreenshotWork(Tracker& tracker, CaptureFn capture = {}, std::optional<uint64_t> seed = std::nullopt);
+  // The services outlive the object. `capture` defaults to all displays of `screen`.
+  // `seed` fixes the shot times (tests); without it they are random.
+  ScreenshotWork(ApiClient& api, Clock& clock, ScreenSource& screen, StateStore& store, const OfflineStore& offline,
+                 CaptureFn capture = {}, std::optional<uint64_t> seed = std::nullopt);
 
   // Task bodies; they return only when a stop is requested.
   void schedule_loop(std::stop_token stop);
@@ -52,17 +59,24 @@ class ScreenshotWork {
   // One shot of the window: capture, upload or queue, and the outcome in last_shot. False
   // when a stop came while it waited.
   bool take_shot(const RunningInfo& entry, const ProjectRules& rules, int64_t start, std::stop_token stop);
-  void set_last_shot(std::string status, std::optional<std::string> id = std::nullopt,
+  void set_last_shot(Generation g, std::string status, std::optional<std::string> id = std::nullopt,
                      std::optional<int64_t> deletable_until_ms = std::nullopt);
+  // Time of the entry the server has not heard of yet: until the offline time is synced
+  // the server holds the entry as ended at its last heartbeat and refuses later windows.
+  bool unsynced(const std::string& entry_id) const { return offline_.holds(entry_id); }
 
-  Tracker& tracker_;
+  ApiClient& api_;
+  Clock& clock_;
+  ScreenSource& screen_;
+  StateStore& state_;
+  const OfflineStore& offline_;
   CaptureFn capture_;
   std::mt19937_64 rng_;  // schedule loop only
   ScreenshotStore store_;
 };
 
 // Deletes the last uploaded screenshot on the server; marks it "deleted" and refreshes
-// the totals. The error text when there is none to delete or the server refuses.
-std::optional<std::string> delete_last_screenshot(Tracker& tracker);
+// the totals.
+OpStatus delete_last_screenshot(ApiClient& api, StateStore& store, TotalsService& totals);
 
 }  // namespace tq

@@ -3,23 +3,10 @@
 #include "util/atomic_file.h"
 
 namespace tq {
+namespace {
 
-ojson to_json(const OfflineBuffer& b) {
-  ojson j;
-  j["entry_id"] = b.entry_id;
-  j["heartbeats"] = ojson::array();
-  for (const Heartbeat& h : b.heartbeats) j["heartbeats"].push_back(to_json(h));
-  j["stopped_at"] = text_or_null(b.stopped_at);
-  return j;
-}
-
-std::string serialize_offline_buffer(const OfflineBuffer& b) {
-  return to_json(b).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::optional<OfflineBuffer> parse_offline_buffer(std::string_view text) {
-  const nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+std::optional<OfflineBuffer> buffer_from_json(const nlohmann::json& j) {
+  if (!j.is_object()) return std::nullopt;
   auto entry = j.find("entry_id");
   auto beats = j.find("heartbeats");
   if (entry == j.end() || !entry->is_string() || beats == j.end() || !beats->is_array())
@@ -39,19 +26,78 @@ std::optional<OfflineBuffer> parse_offline_buffer(std::string_view text) {
   return b;
 }
 
-std::optional<OfflineBuffer> load_offline_buffer(const std::filesystem::path& path) {
+std::string compact(const ojson& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace
+
+ojson to_json(const OfflineBuffer& b) {
+  ojson j;
+  j["entry_id"] = b.entry_id;
+  j["heartbeats"] = ojson::array();
+  for (const Heartbeat& h : b.heartbeats) j["heartbeats"].push_back(to_json(h));
+  j["stopped_at"] = text_or_null(b.stopped_at);
+  return j;
+}
+
+std::string serialize_offline_buffer(const OfflineBuffer& b) { return compact(to_json(b)); }
+
+std::optional<OfflineBuffer> parse_offline_buffer(std::string_view text) {
+  const nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return buffer_from_json(j);
+}
+
+std::string serialize_offline_buffers(const std::vector<OfflineBuffer>& buffers) {
+  if (buffers.size() == 1) return serialize_offline_buffer(buffers.front());
+  ojson j;
+  j["entries"] = ojson::array();
+  for (const OfflineBuffer& b : buffers) j["entries"].push_back(to_json(b));
+  return compact(j);
+}
+
+std::optional<std::vector<OfflineBuffer>> parse_offline_buffers(std::string_view text) {
+  const nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  auto list = j.find("entries");
+  if (list == j.end()) {
+    auto one = buffer_from_json(j);
+    if (!one) return std::nullopt;
+    return std::vector<OfflineBuffer>{std::move(*one)};
+  }
+  if (!list->is_array()) return std::nullopt;
+  std::vector<OfflineBuffer> out;
+  for (const auto& item : *list) {
+    auto b = buffer_from_json(item);
+    if (!b) return std::nullopt;
+    out.push_back(std::move(*b));
+  }
+  return out;
+}
+
+std::vector<OfflineBuffer> load_offline_buffers(const std::filesystem::path& path) {
   auto text = read_file(path);
-  if (!text) return std::nullopt;
-  return parse_offline_buffer(*text);
+  if (!text) return {};
+  auto parsed = parse_offline_buffers(*text);
+  return parsed ? std::move(*parsed) : std::vector<OfflineBuffer>{};
+}
+
+std::optional<OfflineBuffer> load_offline_buffer(const std::filesystem::path& path) {
+  std::vector<OfflineBuffer> all = load_offline_buffers(path);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
+}
+
+bool store_offline_buffers(const std::filesystem::path& path, const std::vector<OfflineBuffer>& buffers) {
+  if (buffers.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return true;
+  }
+  return replace_file_atomically(path, serialize_offline_buffers(buffers));
 }
 
 void store_offline_buffer(const std::filesystem::path& path, const std::optional<OfflineBuffer>& b) {
-  if (!b) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return;
-  }
-  replace_file_atomically(path, serialize_offline_buffer(*b));
+  store_offline_buffers(path, b ? std::vector<OfflineBuffer>{*b} : std::vector<OfflineBuffer>{});
 }
 
 }  // namespace tq

@@ -1,182 +1,78 @@
 #include "tracker/tracker.h"
 
 namespace tq {
+namespace {
 
-Tracker::Tracker(TrackerConfig config, TrackerServices services, SnapshotSink sink)
-    : config_(std::move(config)),
-      services_(services),
-      sink_(std::move(sink)),
-      api_(config_.api, services.clock, services.session_store),
-      queue_(config_.settings_path.parent_path() / "manual_queue.json"),
-      offline_path_(config_.settings_path.parent_path() / "offline_heartbeats.json"),
-      op_lock_(services.clock),
-      offline_(load_offline_buffer(offline_path_)),
-      activity_(services.input, services.clock) {
-  state_.phase = Phase::kLoading;
-  state_.totals_at_ms = services_.clock.now_ms();
-  state_.online = true;
-  state_.app_url = config_.app_url;
-  state_.version = config_.version;
-  state_.platform = config_.platform;
-  state_.settings = load_settings(config_.settings_path);
-  state_.queued_manual = queue_.size();
-  state_.screen_permission = services_.screen.preflight();
-}
-
-Snapshot Tracker::copy_locked() {
-  state_.server_offset_ms = api_.server_offset_ms();
-  return state_;
-}
-
-Snapshot Tracker::snapshot() const {
-  std::lock_guard lk(state_m_);
-  Snapshot s = state_;
-  s.server_offset_ms = api_.server_offset_ms();
+Snapshot initial_state(const TrackerConfig& config, const TrackerServices& services, const Settings& settings,
+                       uint64_t queued) {
+  Snapshot s;
+  s.phase = Phase::kLoading;
+  s.totals_at_ms = services.clock.now_ms();
+  s.online = true;
+  s.app_url = config.app_url;
+  s.version = config.version;
+  s.platform = config.platform;
+  s.settings = settings;
+  s.queued_manual = queued;
+  s.screen_permission = services.screen.preflight();
   return s;
 }
 
-Phase Tracker::phase() const {
-  std::lock_guard lk(state_m_);
-  return state_.phase;
-}
+}  // namespace
 
-std::optional<RunningInfo> Tracker::running() const {
-  std::lock_guard lk(state_m_);
-  return state_.running;
-}
-
-std::optional<RecoveryInfo> Tracker::recovery() const {
-  std::lock_guard lk(state_m_);
-  return state_.recovery;
-}
-
-Settings Tracker::settings() const {
-  std::lock_guard lk(state_m_);
-  return state_.settings;
-}
-
-ProjectRules Tracker::project_rules(std::string_view project_id) const {
-  std::lock_guard lk(state_m_);
-  for (const Project& p : state_.projects)
-    if (p.id == project_id) return p.settings;
-  return ProjectRules{};
+Tracker::Tracker(TrackerConfig config, TrackerServices services, StateSink sink)
+    : config_(std::move(config)),
+      services_(services),
+      op_lock_(services.clock),
+      api_(config_.api, services.clock, services.session_store),
+      settings_(config_.settings_path),
+      offline_(config_.settings_path.parent_path() / "offline_heartbeats.json"),
+      queue_(config_.settings_path.parent_path() / "manual_queue.json"),
+      store_(initial_state(config_, services_, settings_.get(), queue_.size()),
+             [this] { return api_.server_offset_ms(); }),
+      activity_(services.input, services.clock, store_, services.screen),
+      requests_(api_, services.clock, stop_.get_token()),
+      totals_(api_, services.clock, services.system_info, store_),
+      recovery_(api_, services.clock, store_, settings_, totals_, requests_, op_lock_),
+      timer_(api_, services.clock, store_, offline_, activity_, totals_, recovery_, requests_, op_lock_),
+      heartbeats_(api_, services.clock, store_, offline_, activity_, totals_, timer_),
+      session_(SessionConfig{config_.platform, config_.version}, api_, services.clock, store_, settings_,
+               services.system_info, services.login_item, totals_, recovery_, requests_, op_lock_),
+      manual_(api_, services.clock, store_, queue_, services.notifier, totals_),
+      idle_(api_, store_, totals_) {
+  store_.set_sink(std::move(sink));
+  settings_.set_publish([this](const Settings& s, uint64_t version) { store_.settings_changed(s, version); });
+  // Any answer of the server means it is reachable again.
+  api_.set_answer_listener([this] { store_.connection_changed(true); });
 }
 
 std::optional<OfflineBuffer> Tracker::offline_buffer() const {
-  std::lock_guard lk(offline_m_);
-  return offline_;
+  std::vector<OfflineBuffer> all = offline_.all();
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
 }
 
-void Tracker::edit(const std::function<void(Snapshot&)>& change) {
-  edit_if([&](Snapshot& s) {
-    change(s);
-    return true;
-  });
+OpStatus Tracker::resume_recovered() {
+  const bool had_offer = store_.recovery().has_value();
+  OpStatus r = recovery_.resume();
+  // Let the server see the resumed entry alive now rather than in a minute.
+  if (r && had_offer && store_.phase() == Phase::kRunning) heartbeats_.tick();
+  return r;
 }
 
-void Tracker::edit_if(const std::function<bool(Snapshot&)>& change) {
-  Snapshot copy;
-  uint64_t number = 0;
-  {
-    std::lock_guard lk(state_m_);
-    if (!change(state_)) return;
-    copy = copy_locked();
-    number = ++edits_;
-  }
-  deliver(number, std::move(copy));
-}
-
-void Tracker::deliver(uint64_t number, Snapshot snapshot) {
-  // Edits on several threads reach this point in any order, and the sink must see them in
-  // the order they were made (the page keeps what came last). One thread at a time
-  // delivers, in number order; a number not here yet is delivered by its own thread when
-  // it arrives, together with those after it. No lock is held while the sink runs.
-  {
-    std::lock_guard lk(emit_m_);
-    waiting_.emplace(number, std::move(snapshot));
-    if (delivering_) return;  // the delivering thread takes it in turn
-    delivering_ = true;
-  }
-  struct Done {  // hands delivery on even if the sink throws
-    Tracker& t;
-    ~Done() {
-      std::lock_guard lk(t.emit_m_);
-      t.delivering_ = false;
-    }
-  } done{*this};
-  while (true) {
-    Snapshot next;
-    {
-      std::lock_guard lk(emit_m_);
-      if (waiting_.empty() || waiting_.begin()->first != delivered_ + 1) return;
-      delivered_ = waiting_.begin()->first;
-      next = std::move(waiting_.begin()->second);
-      waiting_.erase(waiting_.begin());
-    }
-    if (sink_) sink_(next);
-  }
-}
-
-void Tracker::save_settings_locked() { save_settings(state_.settings, config_.settings_path); }
-
-void Tracker::set_notice(std::optional<std::string> text) {
-  edit([&](Snapshot& s) { s.notice = std::move(text); });
-}
-
-void Tracker::set_online(bool online) {
-  edit_if([&](Snapshot& s) {
-    if (s.online == online) return false;
-    s.online = online;
-    return true;
-  });
-}
-
-void Tracker::set_screen_permission(bool allowed) {
-  edit_if([&](Snapshot& s) {
-    if (s.screen_permission == allowed) return false;
-    s.screen_permission = allowed;
-    return true;
-  });
-}
-
-void Tracker::set_update(std::string version, bool installing) {
-  edit([&](Snapshot& s) { s.update = UpdateInfo{std::move(version), installing}; });
-}
-
-void Tracker::set_last_shot(LastShot shot) {
-  edit([&](Snapshot& s) { s.last_shot = std::move(shot); });
-}
-
-std::optional<std::string> Tracker::set_preference(std::string_view key, bool value) {
+OpStatus Tracker::set_preference(std::string_view key, bool value) {
   bool Settings::*field = nullptr;
   if (key == "autostart") field = &Settings::autostart;
   else if (key == "menu_bar_seconds") field = &Settings::menu_bar_seconds;
   else if (key == "show_zero_when_stopped") field = &Settings::show_zero_when_stopped;
-  else return std::string("Unknown setting");
+  else return err(OpError::refused(op_code::kUnknownSetting));
 
   if (field == &Settings::autostart) {
-    if (auto failure = services_.login_item.set_enabled(value)) return failure;
+    if (auto failure = services_.login_item.set_enabled(value))
+      return err(OpError::refused(op_code::kLoginItem, *failure));
   }
-  edit([&](Snapshot& s) {
-    s.settings.*field = value;
-    save_settings_locked();
-  });
-  return std::nullopt;
-}
-
-void Tracker::set_autostart_initialized() {
-  edit([&](Snapshot& s) {
-    s.settings.autostart_initialized = true;
-    save_settings_locked();
-  });
-}
-
-void Tracker::remember_running_entry_for_restart() {
-  edit([&](Snapshot& s) {
-    s.settings.resume_entry_after_restart =
-        s.running ? std::optional<std::string>(s.running->entry_id) : std::nullopt;
-    save_settings_locked();
-  });
+  settings_.update([&](Settings& s) { s.*field = value; });
+  return Ok{};
 }
 
 }  // namespace tq

@@ -52,9 +52,11 @@ void MenuDispatcher::dispatch(std::string_view id) {
   using namespace menu_action;
   const MenuAction action = menu_action_for(id);
   if (const auto* op = std::get_if<Operation>(&action)) {
-    actions_.run_in_background([&actions = actions_, &notifier = notifier_, op = *op] {
+    auto job = [&actions = actions_, &notifier = notifier_, op = *op] {
       if (auto error = actions.run_operation(op)) notifier.notify(std::string(kNotificationTitle), *error);
-    });
+    };
+    if (op->kind == Operation::Kind::kInstallUpdate) actions_.run_in_background(std::move(job));
+    else actions_.run_operation_in_background(std::move(job));
   } else if (std::holds_alternative<FixPermission>(action)) {
     actions_.run_in_background([&actions = actions_] { actions.request_screen_permission(); });
   } else if (std::holds_alternative<Quit>(action)) {

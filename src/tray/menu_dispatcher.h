@@ -59,6 +59,9 @@ class MenuActions {
   virtual ~MenuActions() = default;
   // Runs `work` on the asynchronous runtime; never waits for it.
   virtual void run_in_background(std::function<void()> work) = 0;
+  // Runs `work`, an operation that waits for the core's operation lock, in the operations
+  // lane, so it never holds a thread other work needs.
+  virtual void run_operation_in_background(std::function<void()> work) { run_in_background(std::move(work)); }
   // Runs the operation to its end on a background thread; the error text on failure.
   virtual std::optional<std::string> run_operation(const menu_action::Operation& op) = 0;
   // The permission request with its fallback to the privacy settings, on a background thread.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "tracker/tracker.h"
 #include "updater/app_dir.h"
 #include "updater/extract.h"
 #include "updater/minisign.h"
@@ -22,11 +21,14 @@ UpdaterConfig with_defaults(UpdaterConfig c) {
 
 }  // namespace
 
-Updater::Updater(UpdaterConfig config, Tracker& tracker, RestartStep restart)
+Updater::Updater(UpdaterConfig config, Clock& clock, StateStore& store, SettingsStore& settings,
+                 RestartStep restart)
     : config_(with_defaults(std::move(config))),
-      tracker_(tracker),
+      clock_(clock),
+      store_(store),
+      settings_(settings),
       restart_(std::move(restart)),
-      install_m_(tracker.clock()) {}
+      install_m_(clock) {}
 
 Result<std::optional<Release>, std::string> Updater::check_once(std::stop_token stop) {
   const std::string url =
@@ -76,50 +78,49 @@ Result<std::filesystem::path, std::string> Updater::download_and_replace(const R
   return config_.app_dir / config_.executable;
 }
 
-std::optional<std::string> Updater::install() {
+OpStatus Updater::install() {
   std::lock_guard lk(install_m_);
   auto checked = check_once(stop_.get_token());
   if (!checked) {
     // A failed check is not a withdrawn release: the offer stays so the user can retry.
     log::info(log::kUpdater, "update check failed: {}", checked.error());
     log::error(log::kUpdater, "update install failed: {}", "update check failed: " + checked.error());
-    return std::string(kInstallFailedText);
+    return err(OpError::refused(op_code::kUpdateFailed));
   }
   if (!*checked) {
-    tracker_.edit([](Snapshot& s) { s.update.reset(); });
-    return std::string(kNoUpdateText);
+    store_.update_withdrawn();
+    return err(OpError::refused(op_code::kNoUpdate));
   }
   const Release release = std::move(**checked);
-  tracker_.set_update(release.version, true);
+  store_.update_installing(release.version, true);
 
   auto installed = download_and_replace(release);
   if (!installed) {
     log::error(log::kUpdater, "update install failed: {}", installed.error());
-    tracker_.set_update(release.version, false);
-    return std::string(kInstallFailedText);
+    store_.update_installing(release.version, false);
+    return err(OpError::refused(op_code::kUpdateFailed));
   }
   log::info(log::kUpdater, "update {} installed, restarting", release.version);
-  tracker_.remember_running_entry_for_restart();
+  // The new build continues the running timer without asking.
+  const std::optional<RunningInfo> run = store_.running();
+  settings_.update([&](Settings& s) {
+    s.resume_entry_after_restart = run ? std::optional<std::string>(run->entry_id) : std::nullopt;
+  });
   if (restart_) restart_(*installed);
   // Still here: the restart step could not exec (it logged why). The new build is in
   // place and starts next time; let the user retry the restart.
-  tracker_.set_update(release.version, false);
-  return std::nullopt;
+  store_.update_installing(release.version, false);
+  return Ok{};
 }
 
 void run_updater_task(Updater& updater, std::stop_token stop) {
-  Tracker& tracker = updater.tracker();
-  Clock& clock = tracker.clock();
+  Clock& clock = updater.clock();
   if (!clock.sleep_for(kFirstCheckDelay, stop)) return;
   std::optional<std::string> announced;
   for (;;) {
     if (auto release = updater.check(stop); release && release->version != announced) {
       announced = release->version;
-      tracker.set_update(release->version, false);
-      tracker.services().notifier.notify(
-          kUpdateAvailableTitle,
-          fmt::format("Version {} is ready. Choose \u201CRestart to update\u201D from the menu bar.",
-                      release->version));
+      updater.store().update_announced(release->version);
     }
     if (!clock.sleep_for(kCheckPeriod, stop)) return;
   }

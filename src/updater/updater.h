@@ -13,14 +13,15 @@
 #include <stop_token>
 #include <string>
 
+#include "tracker/op_error.h"
+#include "tracker/settings_store.h"
+#include "tracker/state_store.h"
 #include "updater/release.h"
 #include "updater/update_http.h"
 #include "util/clock.h"
 #include "util/result.h"
 
 namespace tq {
-
-class Tracker;
 
 #if defined(__x86_64__)
 inline constexpr const char* kBuildArch = "x86_64";
@@ -30,9 +31,6 @@ inline constexpr const char* kBuildArch = "aarch64";
 #error "unsupported processor architecture"
 #endif
 
-inline constexpr const char* kUpdateAvailableTitle = "Update available";
-inline constexpr const char* kNoUpdateText = "No update available";
-inline constexpr const char* kInstallFailedText = "The update couldn't be installed. Try again later.";
 
 struct UpdaterConfig {
   std::string base_url;  // the API base URL
@@ -54,22 +52,22 @@ using RestartStep = std::function<void(const std::filesystem::path& exe)>;
 
 class Updater {
  public:
-  // `tracker` outlives the updater.
-  Updater(UpdaterConfig config, Tracker& tracker, RestartStep restart);
+  // The services outlive the updater.
+  Updater(UpdaterConfig config, Clock& clock, StateStore& store, SettingsStore& settings, RestartStep restart);
 
   // The offered release when it is an update, else nothing. Failures are logged at Info
   // ("update check failed: ...") and return nothing.
   std::optional<Release> check(std::stop_token stop = {});
 
-  // Installs the offered release and restarts. Returns nothing once the restart step has
-  // run (in production it does not return), else the text for the user: "No update
-  // available" or "The update couldn't be installed. Try again later.".
-  std::optional<std::string> install();
+  // Installs the offered release and restarts. Succeeds once the restart step has run (in
+  // production it does not return); refused with "no_update" or "update_failed".
+  OpStatus install();
 
   // Cuts an installation's requests short (process exit); it then fails as any other.
   void shutdown() { stop_.request_stop(); }
 
-  Tracker& tracker() { return tracker_; }
+  Clock& clock() { return clock_; }
+  StateStore& store() { return store_; }
 
  private:
   // The check without its logging: nothing (no update), a release, or the failure.
@@ -78,14 +76,16 @@ class Updater {
   Result<std::filesystem::path, std::string> download_and_replace(const Release& release);
 
   const UpdaterConfig config_;
-  Tracker& tracker_;
+  Clock& clock_;
+  StateStore& store_;
+  SettingsStore& settings_;
   const RestartStep restart_;
   ClockMutex install_m_;
   std::stop_source stop_;
 };
 
 // The "updater" task body: first check 20 s after start, then every six hours; announces
-// each newly offered version once (update state and one notification).
+// each newly offered version once (the app's reactions notify).
 void run_updater_task(Updater& updater, std::stop_token stop);
 
 // The default restart step: exec of `exe` with no arguments, other descriptors closed.

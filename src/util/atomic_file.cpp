@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include "util/log.h"
 
 namespace tq {
 namespace {
@@ -65,6 +66,19 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return std::move(ss).str();
+}
+
+}  // namespace tq
+
+namespace tq {
+
+void WriteFailureLog::note(bool ok, const std::filesystem::path& path) {
+  if (ok) {
+    failing_.store(false, std::memory_order_relaxed);
+    return;
+  }
+  if (!failing_.exchange(true, std::memory_order_relaxed))
+    log::error(log::kAgent, "could not write {}", path.filename().string());
 }
 
 }  // namespace tq

@@ -18,7 +18,7 @@ Err<std::decay_t<E>> err(E&& e) {
 struct Ok {};
 
 template <typename T, typename E>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   template <typename F>
@@ -42,7 +42,7 @@ class Result {
 
 // A result that carries no value.
 template <typename E>
-class Result<void, E> {
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(Ok) {}

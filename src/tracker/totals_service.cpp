@@ -1,5 +1,6 @@
+#include "tracker/totals_service.h"
+
 #include "api/endpoints.h"
-#include "tracker/tracker.h"
 
 namespace tq {
 namespace {
@@ -14,15 +15,13 @@ std::string totals_time_zone(SystemInfo& info) {
 
 }  // namespace
 
-Result<void, ApiError> Tracker::refresh_totals() {
-  auto totals = endpoints::totals(api_, totals_time_zone(services_.system_info));
+ApiResult<Totals> TotalsService::fetch() { return endpoints::totals(api_, totals_time_zone(system_info_)); }
+
+Result<void, ApiError> TotalsService::refresh() {
+  const Generation g = store_.generation();
+  auto totals = fetch();
   if (!totals) return err(std::move(totals.error()));
-  const int64_t now_ms = services_.clock.now_ms();
-  edit([&](Snapshot& s) {
-    s.today_seconds = totals->today_seconds;
-    s.week_seconds = totals->week_seconds;
-    s.totals_at_ms = now_ms;
-  });
+  (void)store_.totals_loaded(g, totals->today_seconds, totals->week_seconds, clock_.now_ms());
   return Ok{};
 }
 

@@ -1,33 +1,31 @@
-// Manual time: sent at once, or queued on disk while the server is out of reach.
+#include "tracker/manual_time_service.h"
+
 #include "api/endpoints.h"
-#include "tracker/tracker.h"
+#include "tracker/failures.h"
 #include "util/rfc3339.h"
 #include "util/uuid.h"
 
 namespace tq {
 
-Result<std::string, std::string> Tracker::add_manual_time(const ojson& body) {
+OpResult<std::string> ManualTimeService::add(const ojson& body) {
   const std::string key = new_uuid_v4();
   auto r = endpoints::manual_entry(api_, body, key);
   if (!r) {
     if (!r.error().is_network()) {
-      note_failure(r.error());
-      return err(r.error().display_text());
+      note_failure(store_, r.error());
+      return err(OpError::from(r.error()));
     }
-    queue_.push(QueuedEntry{key, body, format_rfc3339(services_.clock.now())});
-    const size_t queued = queue_.size();
-    edit([&](Snapshot& s) {
-      s.online = false;
-      s.queued_manual = queued;
-    });
+    queue_.push(QueuedEntry{key, body, format_rfc3339(clock_.now())});
+    store_.connection_changed(false);
+    store_.manual_queue_changed(queue_.size());
     return std::string("queued");
   }
-  set_online(true);
-  refresh_totals();
+  store_.connection_changed(true);
+  (void)totals_.refresh();
   return std::string(r->status == "pending_approval" ? "pending" : "saved");
 }
 
-void Tracker::flush_manual_queue() {
+void ManualTimeService::flush() {
   std::vector<std::string> refusals;
   bool accepted = false;
   for (const QueuedEntry& e : queue_.copy()) {
@@ -44,11 +42,10 @@ void Tracker::flush_manual_queue() {
       break;
     }
   }
-  const size_t queued = queue_.size();
-  edit([&](Snapshot& s) { s.queued_manual = queued; });
-  for (const std::string& text : refusals) services_.notifier.notify("Manual time couldn't be added", text);
+  store_.manual_queue_changed(queue_.size());
+  for (const std::string& text : refusals) notifier_.notify("Manual time couldn't be added", text);
   // Time the server took should show in today's total at once, not ten minutes later.
-  if (accepted) refresh_totals();
+  if (accepted) (void)totals_.refresh();
 }
 
 }  // namespace tq

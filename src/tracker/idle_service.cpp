@@ -1,0 +1,26 @@
+#include "tracker/idle_service.h"
+
+#include "api/endpoints.h"
+#include "tracker/failures.h"
+#include "util/rfc3339.h"
+
+namespace tq {
+
+OpStatus IdleService::resolve(bool discard) {
+  const std::optional<PendingIdle> pending = store_.pending_idle();
+  if (!pending) return Ok{};
+  if (discard) {
+    const IdleAdjustment span{format_rfc3339_ms(pending->from_ms), format_rfc3339_ms(pending->to_ms)};
+    auto answer = endpoints::adjust_entry(api_, pending->entry_id, span);
+    if (!answer) {
+      note_failure(store_, answer.error());
+      return err(OpError::from(answer.error()));
+    }
+    (void)totals_.refresh();  // a failure keeps the last totals
+  }
+  // A newer span may have replaced this one during the request; that one stays.
+  store_.idle_resolved(*pending);
+  return Ok{};
+}
+
+}  // namespace tq
