@@ -20,12 +20,12 @@ namespace {
 struct Setup {
   Setup() {
     std::filesystem::create_directories(dir);
-    tracker.edit([](tq::Snapshot& s) {
-      for (int i = 0; i < 20; ++i)
-        s.projects.push_back(tq::Project{"p" + std::to_string(i), "Project", std::nullopt, false, {}});
-      s.phase = tq::Phase::kRunning;
-      s.running = tq::RunningInfo{"e1", "p19", "Project", 1'714'557'600'000};
-    });
+    tq::SessionData session;
+    session.user.id = "u1";
+    for (int i = 0; i < 20; ++i)
+      session.projects.push_back(tq::Project{"p" + std::to_string(i), "Project", std::nullopt, false, {}});
+    session.entry = tq::RunningInfo{"e1", "p19", "Project", 1'714'557'600'000};
+    tracker.store().session_loaded(tracker.store().generation(), std::move(session));
     input.set_front_app("Editor");
   }
   ~Setup() { std::filesystem::remove_all(dir); }
@@ -50,7 +50,7 @@ void BM_ActivityTick(benchmark::State& state) {
   uint64_t n = 0;
   for (auto _ : state) {
     s.input.press_keys();
-    s.tracker.activity().tick(s.tracker);
+    s.tracker.activity().tick();
     // Keep the accumulator from growing without bound, as the heartbeat would.
     if (++n % 60 == 0) benchmark::DoNotOptimize(s.tracker.activity().take_sample("e1"));
   }

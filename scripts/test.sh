@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs every test: the C++ suite in the release build and
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, the parsers' fuzz targets,
-# then the page's tests.
+# again under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
+# ThreadSanitizer, the parsers' fuzz targets, then the page's tests.
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +34,7 @@ run_ctest() {
   return "$rc"
 }
 
-for preset in ${TQ_TEST_PRESETS:-default debug}; do
+for preset in ${TQ_TEST_PRESETS:-default debug tsan}; do
   run_ctest "$preset" || status=1
 done
 

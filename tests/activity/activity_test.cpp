@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -14,52 +16,44 @@ using test::kT0;
 
 class ActivityTest : public ::testing::Test, public test::TrackerFixture {
  protected:
-  void SetUp() override {
-    make();
-    tracker->set_shell_hooks(ShellHooks{[this](const std::string& view) {
-      std::lock_guard lk(views_m);
-      opened_views.push_back(view);
-    }});
-  }
+  void SetUp() override { make(); }
   void TearDown() override { task = {}; }
 
   // Puts an entry of project "p1" in the running state, its rules listing `idle_minutes`.
   void run_entry(int64_t started_at_ms, uint32_t idle_minutes = 5, std::string entry_id = "e1") {
-    tracker->edit([&](Snapshot& s) {
-      ProjectRules rules;
-      rules.idle_prompt_minutes = idle_minutes;
-      s.projects = {Project{"p1", "Website", std::nullopt, false, rules}};
-      s.phase = Phase::kRunning;
-      s.running = RunningInfo{entry_id, "p1", "Website", started_at_ms};
-    });
+    StateStore& store = tracker->store();
+    if (store.phase() != Phase::kLoading) store.signed_out(std::nullopt);
+    ProjectRules rules;
+    rules.idle_prompt_minutes = idle_minutes;
+    SessionData session;
+    session.user.id = "u1";
+    session.projects = {Project{"p1", "Website", std::nullopt, false, rules}};
+    session.entry = RunningInfo{entry_id, "p1", "Website", started_at_ms};
+    ASSERT_TRUE(store.session_loaded(store.generation(), std::move(session)));
     tracker->activity().reset();
   }
   void stop_entry() {
-    tracker->edit([](Snapshot& s) {
-      s.running.reset();
-      s.phase = Phase::kReady;
-    });
+    StateStore& store = tracker->store();
+    store.entry_stopped(store.generation(), store.running()->entry_id, std::nullopt);
+  }
+  size_t idle_transitions() {
+    const auto t = transitions();
+    return static_cast<size_t>(std::count(t.begin(), t.end(), Transition::kIdleDetected));
   }
   Activity& activity() { return tracker->activity(); }
   // One tick from the test thread, one second after the previous one.
   void tick_after_a_second() {
     clock.advance(Seconds(1));
-    activity().tick(*tracker);
+    activity().tick();
   }
   // The "activity" task itself on virtual time.
   void start_task() {
-    task = clock.spawn([this](std::stop_token st) { run_activity_task(*tracker, st); });
+    task = clock.spawn([this](std::stop_token st) { run_activity_task(tracker->activity(), clock, st); });
     clock.wait_idle();
-  }
-  std::vector<std::string> views() {
-    std::lock_guard lk(views_m);
-    return opened_views;
   }
   std::optional<PendingIdle> pending() { return tracker->snapshot().pending_idle; }
 
   std::jthread task;
-  std::mutex views_m;
-  std::vector<std::string> opened_views;
 };
 
 struct SecondCase {
@@ -96,7 +90,7 @@ TEST_F(ActivityTest, OneSecondOfInputCountsAsSpecified) {
     activity().take_sample("e1");
     clock.advance(Seconds(1));
     c.during_second(input);
-    activity().tick(*tracker);
+    activity().tick();
     const Heartbeat h = activity().take_sample("e1");
     EXPECT_EQ(h.keyboard_count, c.keyboard);
     EXPECT_EQ(h.mouse_count, c.mouse);
@@ -136,7 +130,7 @@ TEST_F(ActivityTest, FirstTickAfterAStartCountsNothing) {
   input.move_mouse();
   run_entry(kT0 + 5000, 5, "e2");  // a new start resets the activity state
   input.press_keys(5);  // just before the first tick of the new entry
-  activity().tick(*tracker);
+  activity().tick();
   Heartbeat h = activity().take_sample("e2");
   EXPECT_EQ(h.keyboard_count, 0u);
   EXPECT_EQ(h.mouse_count, 0u);
@@ -216,11 +210,7 @@ TEST_F(ActivityTest, SixMinutesAwayWithAFiveMinuteThresholdIsAnIdleSpan) {
   clock.advance(Seconds(1));
   EXPECT_FALSE(activity().idle());
   EXPECT_EQ(pending(), (PendingIdle{"e1", kT0, kT0 + 360'000}));
-  EXPECT_EQ(notifier.shown(), (std::vector<std::pair<std::string, std::string>>{
-                                  {"Were you working?",
-                                   "You were idle while the timer ran. Open the menu bar to keep or "
-                                   "discard that time."}}));
-  EXPECT_EQ(views(), std::vector<std::string>{"idle"});
+  EXPECT_EQ(idle_transitions(), 1u);  // the app asks the user from there
   ASSERT_FALSE(emitted().empty());
   EXPECT_EQ(emitted().back().pending_idle, pending());
 
@@ -229,7 +219,7 @@ TEST_F(ActivityTest, SixMinutesAwayWithAFiveMinuteThresholdIsAnIdleSpan) {
   input.press_keys();
   clock.advance(Seconds(1));
   EXPECT_EQ(pending(), (PendingIdle{"e1", kT0 + 360'000, kT0 + 761'000}));
-  EXPECT_EQ(notifier.shown().size(), 2u);
+  EXPECT_EQ(idle_transitions(), 2u);
 }
 
 struct SpanCase {
@@ -250,7 +240,7 @@ TEST_F(ActivityTest, IdleSpansAreCutAtTheEntryStartAndShortOnesForgotten) {
   };
   for (const SpanCase& c : cases) {
     SCOPED_TRACE(c.name);
-    tracker->edit([](Snapshot& s) { s.pending_idle.reset(); });
+    if (auto p = pending()) tracker->store().idle_resolved(*p);
     const int64_t left_ms = clock.now_ms();
     input.press_keys();
     run_entry(left_ms + c.started_after_s * 1000, c.idle_minutes);
@@ -325,6 +315,40 @@ TEST_F(ActivityTest, TaskSkipsTheTicksMissedWhileSuspended) {
   run_entry(kT0);
   start_task();
   EXPECT_EQ(activity().tick_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A tick reads the counters, and before it adds them up the entry stops and the next one
+// starts (which resets the activity). That second belongs to neither entry: nothing of it
+// may reach the next entry's first heartbeat.
+TEST_F(ActivityTest, ATickOverlappingAResetAddsNothing) {
+  run_entry(kT0);
+  input.press_keys();
+  tick_after_a_second();  // sets the baseline
+  std::atomic<bool> parked = false, release = false;
+  input.set_after_counters([&] {
+    parked = true;
+    clock.notify();
+    clock.wait([&] { return release.load(); }, std::stop_token{}, std::nullopt);
+  });
+  input.press_keys(3);
+  std::jthread ticking = clock.spawn([&](std::stop_token) { activity().tick(); });
+  clock.wait([&] { return parked.load(); }, std::stop_token{}, std::nullopt);
+  input.set_after_counters(nullptr);
+  activity().reset();  // the next entry starts here
+  release = true;
+  clock.notify();
+  ticking.join();
+
+  const Heartbeat h = activity().take_sample("e2");
+  EXPECT_EQ(h.keyboard_count, 0u);
+  EXPECT_EQ(h.active_seconds, 0u);
+  EXPECT_EQ(h.idle_seconds, 0u);
 }
 
 }  // namespace

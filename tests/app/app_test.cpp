@@ -5,7 +5,7 @@ namespace {
 
 using namespace test;
 
-TEST_F(AppTest, StartingOfflineRetriesTheBootstrapBesideReconnect) {
+TEST_F(AppTest, StartingOfflineRetriesTheBootstrapWithBackOff) {
   session_store.token = "refresh-0";
   std::mutex am;
   std::vector<int64_t> attempts;
@@ -26,11 +26,11 @@ TEST_F(AppTest, StartingOfflineRetriesTheBootstrapBesideReconnect) {
   {
     std::lock_guard lk(am);
     std::sort(attempts.begin(), attempts.end());
-    // Start-up: 0, 2, 6, 14, 30, 62, 122, 182; reconnect: every 30 s.
-    EXPECT_EQ(attempts, (std::vector<int64_t>{0, 2, 6, 14, 30, 30, 60, 62, 90, 120, 122, 150, 180, 182}));
+    // Start-up: 0, 2, 6, 14, 30, 62, 122, 182 (the reconnect task leaves loading alone).
+    EXPECT_EQ(attempts, (std::vector<int64_t>{0, 2, 6, 14, 30, 62, 122, 182}));
   }
   online = true;
-  clock.advance(Seconds(30));
+  clock.advance(Seconds(60));
   EXPECT_EQ(app->tracker().phase(), Phase::kReady);
   std::lock_guard lk(am);
   const size_t after_success = attempts.size();
@@ -60,7 +60,7 @@ TEST_F(AppTest, ATimerLeftRunningIsAnnouncedExactlyOnceWithoutAWindow) {
   EXPECT_EQ(app->tracker().phase(), Phase::kRecovery);
   EXPECT_EQ(events("notification"),
             (std::vector<ojson>{{{"title", "A timer was left running"},
-                                 {"body", "Open the menu bar to resume it or stop it at the last sync."}}}));
+                                 {"body", "Open the panel to resume it or stop it at the last sync."}}}));
   EXPECT_TRUE(events("window").empty());
 }
 
@@ -71,7 +71,9 @@ TEST_F(AppTest, ASecondLaunchShowsThePopoverOrTheSignInWindow) {
   clock.wait_idle();
   EXPECT_EQ(events("window"), (std::vector<ojson>{{{"open", "main"}, {"view", "login"}}}));
 
-  app->tracker().edit([](Snapshot& s) { s.phase = Phase::kReady; });
+  SessionData signed_in;
+  signed_in.user.id = "u1";
+  ASSERT_TRUE(app->tracker().store().session_loaded(app->tracker().store().generation(), signed_in));
   clear_events();
   desktop.second_launch();
   clock.wait_idle();
@@ -125,6 +127,30 @@ TEST_F(AppTest, QuitWithoutARunningTimerEndsAtOnce) {
   ASSERT_TRUE(call("quit_app"));
   EXPECT_TRUE(events("dialog").empty());
   EXPECT_EQ(desktop.exit_code(), 0);
+}
+
+// Start-up while the server is out of reach. Once the session is loaded and in use (here
+// the user starts a timer), no late start-up attempt may load it again: that used to find
+// the new timer open and offer it for recovery.
+TEST_F(AppTest, ASessionInUseIsNeverBootstrappedAgain) {
+  session_store.token = "refresh-0";
+  std::atomic<bool> online = false;
+  server.on("POST", "/v1/auth/refresh", [&](const Received&) {
+    return online ? Reply::json(200, {{"access_token", "a1"}, {"refresh_token", "r1"}}) : dropped();
+  });
+  script_signed_in(me_json(), nullptr, /*script_refresh=*/false);
+  start();
+  clock.advance(Seconds(40));  // start-up attempts at 0, 2, 6, 14 and 30 s failed
+  online = true;
+  clock.advance(Seconds(22));
+  ASSERT_EQ(app->tracker().phase(), Phase::kReady);
+  server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e1", "p1")));
+  server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", entry_json("e1", "p1")}}));
+  ASSERT_TRUE(call("start_timer", {{"projectId", "p1"}}));
+  clock.advance(Seconds(600));
+  EXPECT_EQ(app->tracker().phase(), Phase::kRunning);
+  EXPECT_FALSE(app->tracker().recovery());
+  EXPECT_EQ(server.count("GET", "/v1/me"), 1u);
 }
 
 class RunningApp : public AppTest {
@@ -181,6 +207,28 @@ TEST_F(RunningApp, EverySnapshotReachesThePageBeforeTheStatusItemRefresh) {
   EXPECT_TRUE(all[0].contains("snapshot"));
   EXPECT_EQ(all[0]["snapshot"]["notice"], "hello");
   EXPECT_TRUE(all[1].contains("tray"));
+}
+
+// Stops wait for the operation lock while the first one retries an unreachable server;
+// they must not take every pool thread, or a refresh of the page waits for them all.
+TEST_F(RunningApp, CommandsWaitingForTheOperationLockLeaveThePoolFree) {
+  server.on("POST", "/v1/entries/e1/stop", dropped());
+  std::atomic<int> stops_answered = 0;
+  std::atomic<bool> refreshed = false;
+  for (int i = 0; i < 5; ++i)
+    desktop.call("stop_timer", ojson::object(), [&](bool, const ojson&) {
+      ++stops_answered;
+      clock.notify();
+    });
+  desktop.call("refresh", ojson::object(), [&](bool, const ojson&) {
+    refreshed = true;
+    clock.notify();
+  });
+  clock.wait_idle();  // no time passes
+  EXPECT_TRUE(refreshed);
+  EXPECT_EQ(stops_answered, 0);
+  while (stops_answered < 5 && clock.advance_to_next()) clock.wait_idle();
+  EXPECT_EQ(stops_answered, 5);
 }
 
 class SignIn : public AppTest {

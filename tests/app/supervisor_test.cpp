@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/supervisor.h"
+#include "app/worker_pool.h"
 #include "support/test_support.h"
 #include "util/log.h"
 #include "util/virtual_clock.h"
@@ -94,6 +95,23 @@ TEST_F(SupervisorTest, BodyThatReturnsEndsTheTaskAndStopCutsSleepsShort) {
   EXPECT_EQ(runs, 1);
   sup.stop();  // returns although "sleeper" was in the middle of a 600 s sleep
   EXPECT_TRUE(log_lines().empty());
+}
+
+// What escapes a command handler or a menu job is logged; the pool thread lives on and
+// runs the next job (it used to end the process).
+TEST_F(SupervisorTest, AWorkerJobThatThrowsIsLoggedAndTheNextOneRuns) {
+  VirtualClock clock(kStart);
+  std::atomic<bool> ran = false;
+  {
+    WorkerPool pool(clock, 1);
+    pool.submit([] { throw std::runtime_error("boom"); });
+    pool.submit([&] { ran = true; });
+    clock.wait_idle();
+  }
+  EXPECT_TRUE(ran);
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("[ERROR] [tq_agent] worker job failed: boom")) << lines[0];
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "screens_fixture.h"
+#include "support/op_text.h"
 
 namespace tq {
 namespace {
@@ -11,15 +12,18 @@ using test::Reply;
 class DeleteTest : public ::testing::Test, public test::ScreensFixture {
  protected:
   void uploaded(const std::string& id) {
-    tracker->set_last_shot(LastShot{id, kT0, "uploaded", kT0 + 300'000});
+    record_shot(LastShot{id, kT0, "uploaded", kT0 + 300'000});
     clear_emitted();
+  }
+  std::optional<std::string> delete_last() {
+    return test::text(delete_last_screenshot(tracker->api(), tracker->store(), tracker->totals()));
   }
 };
 
 TEST_F(DeleteTest, NothingToDeleteWithoutAnId) {
-  EXPECT_EQ(delete_last_screenshot(*tracker), "No screenshot to delete");
-  tracker->set_last_shot(LastShot{std::nullopt, kT0, "failed", std::nullopt});
-  EXPECT_EQ(delete_last_screenshot(*tracker), "No screenshot to delete");
+  EXPECT_EQ(delete_last(), "No screenshot to delete");
+  record_shot(LastShot{std::nullopt, kT0, "failed", std::nullopt});
+  EXPECT_EQ(delete_last(), "No screenshot to delete");
   EXPECT_TRUE(server.received().empty());
 }
 
@@ -27,7 +31,7 @@ TEST_F(DeleteTest, DeletesOnTheServerMarksItAndRefreshesTheTotals) {
   uploaded("s-9");
   server.on("DELETE", "/v1/screenshots/s-9", Reply::json(200, {{"ok", true}}));
   server.on("GET", "/v1/entries/totals", Reply::json(200, {{"today_seconds", 3600}, {"week_seconds", 7200}}));
-  EXPECT_EQ(delete_last_screenshot(*tracker), std::nullopt);
+  EXPECT_EQ(delete_last(), std::nullopt);
   EXPECT_EQ(server.count("DELETE", "/v1/screenshots/s-9"), 1u);
   const Snapshot s = tracker->snapshot();
   EXPECT_EQ(s.last_shot, (LastShot{std::string("s-9"), kT0, "deleted", std::nullopt}));
@@ -51,9 +55,9 @@ TEST_F(DeleteTest, FailuresLeaveTheLastShotAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScreensFixture f;
-    f.tracker->set_last_shot(LastShot{std::string("s-1"), kT0, "uploaded", kT0 + 300'000});
+    f.record_shot(LastShot{std::string("s-1"), kT0, "uploaded", kT0 + 300'000});
     f.server.on("DELETE", "/v1/screenshots/s-1", c.reply);
-    EXPECT_EQ(delete_last_screenshot(*f.tracker), c.text);
+    EXPECT_EQ(test::text(delete_last_screenshot(f.tracker->api(), f.tracker->store(), f.tracker->totals())), c.text);
     EXPECT_EQ(f.last_shot(), (LastShot{std::string("s-1"), kT0, "uploaded", kT0 + 300'000}));
     EXPECT_EQ(f.server.count("GET", "/v1/entries/totals"), 0u);
   }
@@ -62,7 +66,7 @@ TEST_F(DeleteTest, FailuresLeaveTheLastShotAsItWas) {
 TEST_F(DeleteTest, AnIdCannotReachAnotherPath) {
   uploaded("../entries/e1?x=1");
   server.on("DELETE", "/v1/screenshots/..%2Fentries%2Fe1%3Fx%3D1", Reply::json(200, {}));
-  EXPECT_EQ(delete_last_screenshot(*tracker), std::nullopt);
+  EXPECT_EQ(delete_last(), std::nullopt);
   const auto all = server.received();
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.front().target, "/v1/screenshots/..%2Fentries%2Fe1%3Fx%3D1");

@@ -95,7 +95,7 @@ TEST_F(RetryTest, QueuedJobOutcomes) {
     log::init(logs.path());
     test::ScreensFixture f;
     f.presign_reply = c.presign;
-    f.tracker->set_last_shot(LastShot{std::nullopt, kT0, "queued", std::nullopt});
+    f.record_shot(LastShot{std::nullopt, kT0, "queued", std::nullopt});
     f.start_loops(false, true);
     f.work->store().enqueue(UploadJob{"e1", interval(kT0), JpegBytes(10, 1), true});
     f.clock.advance(1min);

@@ -246,7 +246,7 @@ TEST_F(ScheduleTest, CaptureFailuresAreReportedMissing) {
     test::ScreensFixture f;
     f.screen.permission = c.permission;
     f.screen.list_fails = c.list_fails;
-    f.tracker->set_screen_permission(true);
+    f.tracker->store().screen_permission_changed(true);
     f.run_entry("e1", kT0);
     f.start_loops(true, false);
     f.clock.advance(10min);
@@ -324,7 +324,7 @@ TEST_F(ScheduleTest, UploadOutcomesSetTheLastShot) {
 TEST_F(ScheduleTest, ADuplicateLeavesTheLastShotAlone) {
   // After a restart inside a window, the server already holds the window's shot.
   presign_reply = Reply::json(409, {{"error", "duplicate"}, {"message", "Already uploaded"}});
-  tracker->set_last_shot(LastShot{std::string("old"), kT0 - 1000, "deleted", std::nullopt});
+  record_shot(LastShot{std::string("old"), kT0 - 1000, "deleted", std::nullopt});
   run_entry("e1", kT0);
   start_loops();
   clock.advance(10min);

@@ -72,23 +72,16 @@ class ScreensFixture : public TrackerFixture {
 
   // The entry `id` of project `project` runs from `started_at_ms` (server time).
   void run_entry(const std::string& id, int64_t started_at_ms, const std::string& project = "p1") {
-    tracker->edit([&](Snapshot& s) {
-      s.phase = Phase::kRunning;
-      s.running = RunningInfo{id, project, "Website", started_at_ms};
-    });
+    run(RunningInfo{id, project, "Website", started_at_ms});
   }
-  void stop_entry() {
-    tracker->edit([](Snapshot& s) {
-      s.phase = Phase::kReady;
-      s.running.reset();
-    });
-  }
+  void stop_entry() { stop_running(); }
   void set_rules(ProjectRules rules, const std::string& project = "p1") {
-    tracker->edit([&](Snapshot& s) { s.projects = {Project{project, "Website", std::nullopt, false, rules}}; });
+    set_projects({Project{project, "Website", std::nullopt, false, rules}});
   }
 
   void start_loops(bool schedule = true, bool retry = true) {
-    work = std::make_unique<ScreenshotWork>(*tracker, capture, 7);
+    work = std::make_unique<ScreenshotWork>(tracker->api(), clock, screen, tracker->store(), tracker->offline(),
+                                            capture, 7);
     if (schedule)
       schedule_thread = clock.spawn([this](std::stop_token st) {
         schedule_thread_id = std::this_thread::get_id();

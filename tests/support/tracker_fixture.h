@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/reactions.h"
 #include "platform/fake/fake_input_monitor.h"
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_notifier.h"
@@ -33,19 +34,71 @@ struct TrackerFixture {
 
   // Builds the tracker; the sink records every snapshot.
   Tracker& make(const std::string& base_url = "http://127.0.0.1:9") {
-    tracker = std::make_unique<Tracker>(config(base_url), services(), [this](const Snapshot& s) {
+    tracker = std::make_unique<Tracker>(config(base_url), services(), [this](const Snapshot& s, Transition t) {
       std::lock_guard lk(m);
       emitted_.push_back(s);
+      transitions_.push_back(t);
+      reactions.on_state(s, t);
     });
     return *tracker;
+  }
+  // Puts the tracker in a signed-in session, as a session refresh would: `projects`, and the
+  // open entry `entry` running, offered for recovery, or none. Signs out first when a
+  // session is in use.
+  void seed_session(FoundEntry entry = {}, std::vector<Project> projects = {}) {
+    StateStore& store = tracker->store();
+    if (store.phase() != Phase::kLoading && store.phase() != Phase::kSignedOut) store.signed_out(std::nullopt);
+    SessionData d;
+    d.user.id = "u1";
+    d.user.email = "ada@example.com";
+    d.projects = std::move(projects);
+    d.entry = std::move(entry);
+    store.session_loaded(store.generation(), std::move(d));
+  }
+  // A signed-in session with nothing open, unless one is in use already.
+  void ensure_session() {
+    const Phase p = tracker->store().phase();
+    if (p == Phase::kLoading || p == Phase::kSignedOut) seed_session();
+  }
+  void set_projects(std::vector<Project> projects) {
+    ensure_session();
+    tracker->store().projects_loaded(tracker->store().generation(), std::move(projects));
+  }
+  // `entry` runs from now on (whatever ran before stops), as a start would make it.
+  void run(RunningInfo entry) {
+    ensure_session();
+    stop_running();
+    tracker->store().entry_started(tracker->store().generation(), std::move(entry));
+  }
+  void stop_running() {
+    StateStore& store = tracker->store();
+    if (auto r = store.running()) store.entry_stopped(store.generation(), r->entry_id, std::nullopt);
+  }
+  void record_shot(LastShot shot) {
+    ensure_session();
+    tracker->store().shot_recorded(tracker->store().generation(), std::move(shot));
   }
   std::vector<Snapshot> emitted() {
     std::lock_guard lk(m);
     return emitted_;
   }
+  // What the app's reactions asked of the shell: views opened, popovers shown.
+  std::vector<std::string> opened_views() {
+    std::lock_guard lk(m);
+    return views_;
+  }
+  int popovers_shown() {
+    std::lock_guard lk(m);
+    return popovers_;
+  }
+  std::vector<Transition> transitions() {
+    std::lock_guard lk(m);
+    return transitions_;
+  }
   void clear_emitted() {
     std::lock_guard lk(m);
     emitted_.clear();
+    transitions_.clear();
   }
 
   // The client's real limit for one exchange; time-out tests shorten it before make().
@@ -61,8 +114,15 @@ struct TrackerFixture {
   std::unique_ptr<Tracker> tracker;
 
  private:
+  // Runs on the delivering thread, which holds `m` (posting is immediate here).
+  Reactions reactions{notifier, Reactions::Shell{[](std::function<void()> fn) { fn(); },
+                                                 [this](const std::string& view) { views_.push_back(view); },
+                                                 [this] { ++popovers_; }}};
+  std::vector<std::string> views_;
+  int popovers_ = 0;
   std::mutex m;
   std::vector<Snapshot> emitted_;
+  std::vector<Transition> transitions_;
 };
 
 }  // namespace tq::test

@@ -3,6 +3,7 @@
 // lost once the server answers again (the heartbeat reaches the offline buffer and then
 // the server, the stop stays recorded, the manual entry stays queued, the screenshot
 // waits for the retry).
+#include "support/op_text.h"
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -180,11 +181,11 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
   void act() {
     Tracker& t = *tracker;
     switch (op().op) {
-      case Op::kStart: clock.run([&] { error = t.start_timer("p1"); }); break;
-      case Op::kStop: clock.run([&] { error = t.stop_timer(); }); break;
+      case Op::kStart: clock.run([&] { error = test::text(t.start_timer("p1")); }); break;
+      case Op::kStop: clock.run([&] { error = test::text(t.stop_timer()); }); break;
       case Op::kHeartbeat:
       case Op::kSync: clock.run([&] { t.heartbeat_tick(); }); break;
-      case Op::kManualEntry: clock.run([&] { manual = t.add_manual_time(manual_body()); }); break;
+      case Op::kManualEntry: clock.run([&] { manual = test::text(t.add_manual_time(manual_body())); }); break;
       case Op::kManualFlush: clock.run([&] { t.flush_manual_queue(); }); break;
       case Op::kShotPresign:
       case Op::kShotStorage:
@@ -260,7 +261,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
   void recover_start() {
     if (outcome() == Outcome::kSuccess) return;
     if (outcome() == Outcome::kSessionEnded) bootstrap_again(false);
-    clock.run([&] { EXPECT_FALSE(tracker->start_timer("p1")); });
+    clock.run([&] { EXPECT_EQ(test::text(tracker->start_timer("p1")), std::nullopt); });
     EXPECT_EQ(snap().phase, Phase::kRunning);
   }
 
@@ -319,12 +320,12 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         bootstrap_again(true);
         ASSERT_EQ(snap().phase, Phase::kRecovery);
         EXPECT_EQ(snap().recovery->entry_id, "e1");
-        clock.run([&] { EXPECT_FALSE(tracker->stop_recovered()); });
+        clock.run([&] { EXPECT_EQ(test::text(tracker->stop_recovered()), std::nullopt); });
         EXPECT_EQ(server.received("POST", "/v1/entries/e1/stop").back().json(), nlohmann::json({{"at", "last_heartbeat"}}));
         EXPECT_EQ(snap().phase, Phase::kReady);
         break;
       case Outcome::kRejected:
-        clock.run([&] { EXPECT_FALSE(tracker->stop_timer()); });
+        clock.run([&] { EXPECT_EQ(test::text(tracker->stop_timer()), std::nullopt); });
         EXPECT_EQ(snap().phase, Phase::kReady);
         break;
       case Outcome::kSuccess: break;
@@ -374,7 +375,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
       case Outcome::kSessionEnded: {
         bootstrap_again(true);
         ASSERT_EQ(snap().phase, Phase::kRecovery);
-        clock.run([&] { EXPECT_FALSE(tracker->resume_recovered()); });  // sends the next heartbeat at once
+        clock.run([&] { EXPECT_EQ(test::text(tracker->resume_recovered()), std::nullopt); });  // sends the next heartbeat at once
         const auto all = server.received("POST", "/v1/entries/e1/heartbeat");
         ASSERT_EQ(all.size(), first.size() + 1);
         EXPECT_EQ(all.back().header("Idempotency-Key"), first.front().header("Idempotency-Key"));

@@ -1,3 +1,4 @@
+#include "support/op_text.h"
 #include "tracker/scenario.h"
 #include "util/rfc3339.h"
 
@@ -75,9 +76,9 @@ TEST_F(Heartbeats, AfterSessionEndedTheSameHeartbeatIsResentWithItsKey) {
   ojson open = entry_json("e1", "p1");
   open["this_device"] = true;
   server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", open}}));
-  clock.run([&] { EXPECT_FALSE(t.sign_in("ada@example.com", "pw")); });
+  clock.run([&] { EXPECT_EQ(test::text(t.sign_in("ada@example.com", "pw")), std::nullopt); });
   ASSERT_EQ(t.phase(), Phase::kRecovery);
-  clock.run([&] { EXPECT_FALSE(t.resume_recovered()); });  // resuming sends the next heartbeat at once
+  clock.run([&] { EXPECT_EQ(test::text(t.resume_recovered()), std::nullopt); });  // resuming sends the next heartbeat at once
   const auto sent = server.received("POST", "/v1/entries/e1/heartbeat");
   ASSERT_EQ(sent.size(), 2u);  // refused once, then the resend
   EXPECT_EQ(sent.back().body, sent.front().body);
@@ -145,6 +146,12 @@ TEST_F(Heartbeats, SyncVerdictsBecomeNotices) {
        Phase::kRunning},
       {"server closed it", sync_answer(30, 0, std::nullopt, false, "closed"),
        "The timer stopped at the end of your offline time. Start it again to keep tracking.", Phase::kReady},
+      // The refused minutes are not lost behind the stop.
+      {"server closed it and refused minutes", sync_answer(40, 20, "gap", false, "closed"),
+       "Synced 40 offline minute(s); 20 weren't counted because the computer was asleep for part of it. Add them "
+       "as manual time if you were working. The timer stopped at the end of your offline time. Start it again to "
+       "keep tracking.",
+       Phase::kReady},
   };
   for (auto& c : cases) {
     server.on("POST", "/v1/entries/e1/sync", Reply::json(200, c.answer));
@@ -172,12 +179,10 @@ TEST_F(Heartbeats, ARefusedSyncDropsTheBufferAndStopsTheTimerHere) {
   Tracker& t = running_e1();
   clock.run([&] { t.heartbeat_tick(); });
   EXPECT_EQ(t.phase(), Phase::kReady);
-  // The stop notice replaces the sync notice: the last word is what the user needs now.
-  EXPECT_EQ(t.snapshot().notice, "The timer was stopped while you were offline.");
-  bool saw_sync_notice = false;
-  for (const auto& s : emitted())
-    saw_sync_notice |= s.notice == "Offline time couldn't be synced: Heartbeats rejected. Add it as manual time if needed.";
-  EXPECT_TRUE(saw_sync_notice);
+  // Both facts reach the user: the time that was not counted, then the stop.
+  EXPECT_EQ(t.snapshot().notice,
+            "Offline time couldn't be synced: Heartbeats rejected. Add it as manual time if needed. "
+            "The timer was stopped while you were offline.");
   EXPECT_FALSE(t.offline_buffer());
 }
 
@@ -234,6 +239,79 @@ TEST_F(Heartbeats, TheOfflineStopIsSyncedWithItsTimeAndTheSameBufferReusesItsKey
   EXPECT_EQ(syncs[1].json()["still_running"], false);
   EXPECT_TRUE(syncs[1].json().contains("stopped_at"));
   EXPECT_FALSE(t.offline_buffer());
+}
+
+// An entry stopped while offline whose sync could not get through, then a new entry whose
+// heartbeat fails too: both entries' time waits, each synced on its own once the server
+// is back (the first must not be dropped for the second).
+TEST_F(Heartbeats, SeveralEntriesWaitAtOnceAndEachSyncsOnItsOwn) {
+  Tracker& t = running_e1();
+  t.shutdown();  // no retry waits: an unreachable stop is recorded offline at once
+  server.on("POST", "/v1/entries/e1/stop", dropped());
+  clock.run([&] { ASSERT_EQ(test::text(t.stop_timer()), std::nullopt); });
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(503, {}));
+  EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kUnreachable);
+
+  server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e2", "p2")));
+  clock.run([&] { ASSERT_EQ(test::text(t.start_timer("p2")), std::nullopt); });
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(503, {}));
+  clock.advance(Seconds(60));
+  clock.run([&] { t.heartbeat_tick(); });  // syncs e1 first, fails, keeps e2's minute
+
+  const auto waiting = load_offline_buffers(dir / "offline_heartbeats.json");
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[0].entry_id, "e1");
+  EXPECT_TRUE(waiting[0].stopped_at);
+  EXPECT_EQ(waiting[0].heartbeats.size(), 1u);
+  EXPECT_EQ(waiting[1].entry_id, "e2");
+  EXPECT_EQ(waiting[1].heartbeats.size(), 1u);
+  EXPECT_FALSE(waiting[1].stopped_at);
+
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt, false, "closed")));
+  server.on("POST", "/v1/entries/e2/sync", Reply::json(200, sync_answer(1, 0, std::nullopt)));
+  server.on("POST", "/v1/entries/e2/heartbeat", Reply::json(200, entry_json("e2", "p2")));
+  clock.advance(Seconds(60));
+  clock.run([&] { t.heartbeat_tick(); });
+  const auto e1 = server.received("POST", "/v1/entries/e1/sync");
+  const auto e2 = server.received("POST", "/v1/entries/e2/sync");
+  ASSERT_FALSE(e1.empty());
+  ASSERT_EQ(e2.size(), 1u);
+  EXPECT_EQ(e1.back().header("Idempotency-Key"), "sync-e1-1");
+  EXPECT_EQ(e1.back().json()["still_running"], false);
+  EXPECT_TRUE(e1.back().json().contains("stopped_at"));
+  EXPECT_EQ(e2[0].header("Idempotency-Key"), "sync-e2-1");
+  EXPECT_EQ(e2[0].json()["still_running"], true);
+  EXPECT_FALSE(std::filesystem::exists(dir / "offline_heartbeats.json"));
+  EXPECT_EQ(t.phase(), Phase::kRunning);
+}
+
+// The timer is stopped offline while a sync of its earlier minutes is on the wire. The
+// sync's success removes what it sent, and only that: the stop waits for the next sync.
+TEST_F(Heartbeats, AnOfflineStopDuringASyncSurvivesTheSyncsSuccess) {
+  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00"), hb("e1", "2024-05-01T09:41:00+00:00")}, {}});
+  Tracker& t = running_e1();
+  t.shutdown();  // no retry waits: an unreachable stop is recorded offline at once
+  server.on("POST", "/v1/entries/e1/stop", dropped());
+  server.on("POST", "/v1/entries/e1/sync", Handler([&](const Received&) {
+              EXPECT_EQ(test::text(t.stop_timer()), std::nullopt);  // lands while the sync is in flight
+              return Reply::json(200, sync_answer(2, 0, std::nullopt));
+            }));
+  EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone);
+  EXPECT_EQ(t.phase(), Phase::kReady);
+  const auto waiting = buffer_file();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->entry_id, "e1");
+  EXPECT_TRUE(waiting->stopped_at);
+  EXPECT_EQ(waiting->heartbeats.size(), 1u);  // the stop's own sample
+  EXPECT_EQ(t.offline_buffer(), waiting);
+
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt, false, "closed")));
+  EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone);
+  const auto syncs = server.received("POST", "/v1/entries/e1/sync");
+  ASSERT_EQ(syncs.size(), 2u);
+  EXPECT_TRUE(syncs[1].json().contains("stopped_at"));
+  EXPECT_EQ(syncs[1].header("Idempotency-Key"), "sync-e1-1");
+  EXPECT_FALSE(buffer_file());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "support/op_text.h"
 #include "tracker/scenario.h"
 
 namespace tq {
@@ -16,7 +17,7 @@ TEST_F(Manual, AddingWhileOfflineQueuesOnDiskAndTheFlushReusesTheKey) {
   Tracker& t = ready();
   server.on("POST", "/v1/entries/manual", dropped());
   Result<std::string, std::string> r = err(std::string());
-  clock.run([&] { r = t.add_manual_time(body("a")); });
+  clock.run([&] { r = test::text(t.add_manual_time(body("a"))); });
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "queued");
   EXPECT_EQ(t.snapshot().queued_manual, 1u);
@@ -46,7 +47,7 @@ TEST_F(Manual, AnswersSavedPendingOrTheRefusal) {
   std::vector<std::string> got;
   for (int i = 0; i < 3; ++i) {
     clock.run([&] {
-      auto r = t.add_manual_time(body("x"));
+      auto r = test::text(t.add_manual_time(body("x")));
       got.push_back(r ? *r : "error: " + r.error());
     });
   }

@@ -1,3 +1,4 @@
+#include "support/op_text.h"
 #include "tracker/scenario.h"
 #include "util/rfc3339.h"
 
@@ -60,11 +61,11 @@ TEST_F(Recovery, AnotherDevicesEntryCanOnlyBeStoppedAtTheLastSync) {
   Tracker& t = boot_with_open(false);
   server.clear_received();
   clock.run([&] {
-    EXPECT_EQ(t.resume_recovered(), "That timer is running on another device. Stop it there, or stop it here.");
+    EXPECT_EQ(test::text(t.resume_recovered()), "That timer is running on another device. Stop it there, or stop it here.");
   });
   EXPECT_TRUE(server.received().empty());
   server.on("POST", "/v1/entries/e5/stop", Reply::json(200, entry_json("e5", "p1", "closed")));
-  clock.run([&] { EXPECT_FALSE(t.stop_recovered()); });
+  clock.run([&] { EXPECT_EQ(test::text(t.stop_recovered()), std::nullopt); });
   const auto stop = server.received("POST", "/v1/entries/e5/stop");
   ASSERT_EQ(stop.size(), 1u);
   EXPECT_EQ(stop[0].json(), nlohmann::json({{"at", "last_heartbeat"}}));
@@ -77,7 +78,7 @@ TEST_F(Recovery, AnotherDevicesEntryCanOnlyBeStoppedAtTheLastSync) {
 TEST_F(Recovery, AFailedStopKeepsTheRecovery) {
   Tracker& t = boot_with_open(false);
   server.on("POST", "/v1/entries/e5/stop", dropped());
-  clock.run([&] { EXPECT_EQ(t.stop_recovered(), "Can't reach the server"); });
+  clock.run([&] { EXPECT_EQ(test::text(t.stop_recovered()), "Can't reach the server"); });
   EXPECT_EQ(t.phase(), Phase::kRecovery);
   EXPECT_FALSE(t.snapshot().online);
 }
@@ -85,7 +86,7 @@ TEST_F(Recovery, AFailedStopKeepsTheRecovery) {
 TEST_F(Recovery, ResumingAnEntryTheServerClosedEndsReadyWithANotice) {
   Tracker& t = boot_with_open(true);
   server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", nullptr}}));
-  clock.run([&] { EXPECT_FALSE(t.resume_recovered()); });
+  clock.run([&] { EXPECT_EQ(test::text(t.resume_recovered()), std::nullopt); });
   EXPECT_EQ(t.phase(), Phase::kReady);
   EXPECT_EQ(t.snapshot().notice, "That timer was already closed at its last sync. Start a new one.");
 }
@@ -94,7 +95,7 @@ TEST_F(Recovery, ResumingSendsOneHeartbeatAtOnce) {
   Tracker& t = boot_with_open(true);
   server.on("POST", "/v1/entries/e5/heartbeat", Reply::json(200, entry_json("e5", "p1")));
   const int64_t before = clock.now_ms();
-  clock.run([&] { EXPECT_FALSE(t.resume_recovered()); });
+  clock.run([&] { EXPECT_EQ(test::text(t.resume_recovered()), std::nullopt); });
   EXPECT_EQ(clock.now_ms(), before);
   EXPECT_EQ(t.phase(), Phase::kRunning);
   EXPECT_EQ(t.running()->project_id, "p1");

@@ -2,6 +2,7 @@
 // A tracker talking to a scripted loopback server, on virtual time, with a signed-in
 // session ready to be scripted.
 
+#include "support/op_text.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,7 +65,7 @@ class Scenario : public ::testing::Test, public TrackerFixture {
   Tracker& running_e1() {
     Tracker& t = ready();
     server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e1", "p1")));
-    clock.run([&] { ASSERT_FALSE(t.start_timer("p1")); });
+    clock.run([&] { ASSERT_EQ(test::text(t.start_timer("p1")), std::nullopt); });
     EXPECT_EQ(t.phase(), Phase::kRunning);
     server.clear_received();
     clear_emitted();

@@ -1,3 +1,4 @@
+#include "support/op_text.h"
 #include <cstdlib>
 
 #include "tracker/scenario.h"
@@ -65,7 +66,7 @@ TEST_F(Session, UnacceptedPolicyStopsTheRefreshAtThePolicy) {
   server.on("GET", "/v1/projects/mine", Reply::json(200, ojson::array()));
   server.on("GET", "/v1/entries/totals", Reply::json(200, {{"today_seconds", 0}, {"week_seconds", 0}}));
   server.on("GET", "/v1/entries/open", Reply::json(200, ojson::object()));
-  clock.run([&] { EXPECT_FALSE(t.accept_policy()); });
+  clock.run([&] { EXPECT_EQ(test::text(t.accept_policy()), std::nullopt); });
   EXPECT_EQ(server.received("POST", "/v1/policy/accept")[0].json(), nlohmann::json({{"policy_version", "3"}}));
   EXPECT_EQ(t.phase(), Phase::kReady);
   EXPECT_EQ(t.settings().device_id, "dev-9");
@@ -74,7 +75,7 @@ TEST_F(Session, UnacceptedPolicyStopsTheRefreshAtThePolicy) {
 
 TEST_F(Session, AcceptPolicyWithoutAPolicyFailsWithoutARequest) {
   Tracker& t = make(server.url());
-  clock.run([&] { EXPECT_EQ(t.accept_policy(), "No policy loaded"); });
+  clock.run([&] { EXPECT_EQ(test::text(t.accept_policy()), "No policy loaded"); });
   EXPECT_TRUE(server.received().empty());
 }
 
@@ -93,7 +94,7 @@ TEST_F(Session, SignInWithRevokedDeviceRetriesOnceThenRegistersAndOrdersPinnedFi
   server.on("GET", "/v1/entries/totals", Reply::json(200, {{"today_seconds", 60}, {"week_seconds", 120}}));
   server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", nullptr}}));
   Tracker& t = make(server.url());
-  clock.run([&] { EXPECT_FALSE(t.sign_in("ada@example.com", "secret")); });
+  clock.run([&] { EXPECT_EQ(test::text(t.sign_in("ada@example.com", "secret")), std::nullopt); });
 
   const auto logins = server.received("POST", "/v1/auth/login");
   ASSERT_EQ(logins.size(), 2u);
@@ -118,10 +119,10 @@ TEST_F(Session, SignInWithRevokedDeviceRetriesOnceThenRegistersAndOrdersPinnedFi
 TEST_F(Session, SignInFailuresReturnTheirText) {
   server.on("POST", "/v1/auth/login", Reply::json(401, {{"error", "invalid_credentials"}, {"message", "Wrong e-mail or password"}}));
   Tracker& t = make(server.url());
-  clock.run([&] { EXPECT_EQ(t.sign_in("ada@example.com", "nope"), "Wrong e-mail or password"); });
+  clock.run([&] { EXPECT_EQ(test::text(t.sign_in("ada@example.com", "nope")), "Wrong e-mail or password"); });
   EXPECT_FALSE(session_store.token);
   Tracker& offline = make("http://127.0.0.1:9");
-  clock.run([&] { EXPECT_EQ(offline.sign_in("ada@example.com", "x"), "Can't reach the server"); });
+  clock.run([&] { EXPECT_EQ(test::text(offline.sign_in("ada@example.com", "x")), "Can't reach the server"); });
   EXPECT_FALSE(offline.snapshot().online);
 }
 
@@ -187,7 +188,7 @@ TEST_F(Session, PassThroughRefusesUnsafeRequestsAndSendsNothing) {
       {"GET", "/v1/me\n"},            {"GET", "/v1/me\t"},            {"DELETE", "/v1/entries/a..b"},
   };
   for (const auto& c : refused) {
-    auto r = t.pass_through(c.method, c.path, std::nullopt);
+    auto r = test::text(t.pass_through(c.method, c.path, std::nullopt));
     ASSERT_FALSE(r) << c.method << " " << c.path;
     EXPECT_EQ(r.error(), "Not allowed");
   }
@@ -200,12 +201,12 @@ TEST_F(Session, PassThroughRefreshesAfterChangesButNotAfterReads) {
   server.on("PATCH", "/v1/entries/e1", Reply::json(200, {{"id", "e1"}}));
   server.clear_received();
   Result<nlohmann::json, std::string> got = err(std::string());
-  clock.run([&] { got = t.pass_through("GET", "/v1/entries/recent?days=7", std::nullopt); });
+  clock.run([&] { got = test::text(t.pass_through("GET", "/v1/entries/recent?days=7", std::nullopt)); });
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)[0]["id"], "e1");
   EXPECT_EQ(server.count("GET", "/v1/projects/mine"), 0u);
 
-  clock.run([&] { got = t.pass_through("PATCH", "/v1/entries/e1", nlohmann::json{{"note", "x"}}); });
+  clock.run([&] { got = test::text(t.pass_through("PATCH", "/v1/entries/e1", nlohmann::json{{"note", "x"}})); });
   ASSERT_TRUE(got);
   EXPECT_EQ(server.received("PATCH", "/v1/entries/e1")[0].json(), nlohmann::json({{"note", "x"}}));
   EXPECT_EQ(server.count("GET", "/v1/projects/mine"), 1u);
@@ -217,7 +218,7 @@ TEST_F(Session, PassThroughHandsOnAnAnswerNestedTooDeepAsNull) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   server.on("GET", "/v1/entries/recent", Reply::text(200, deep, "application/json"));
   Result<nlohmann::json, std::string> got = err(std::string());
-  clock.run([&] { got = t.pass_through("GET", "/v1/entries/recent", std::nullopt); });
+  clock.run([&] { got = test::text(t.pass_through("GET", "/v1/entries/recent", std::nullopt)); });
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->is_null());
 }
@@ -233,6 +234,48 @@ TEST_F(Session, SessionEndedDuringAHeartbeatSignsOutWithTheNotice) {
   EXPECT_FALSE(s.running);
   EXPECT_EQ(s.notice, "Your session has ended. Sign in again.");
   EXPECT_FALSE(session_store.token);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace test;
+
+// One failed request takes the agent offline; the next answer of the server, whatever
+// asked for it, brings it back (the offline badge must not stay while the server answers).
+TEST_F(Session, AnyAnswerOfTheServerBringsTheAgentBackOnline) {
+  Tracker& t = ready();
+  server.on("GET", "/v1/projects/mine", dropped());
+  clock.run([&] { EXPECT_EQ(test::text(t.refresh_data()), "Can't reach the server"); });
+  EXPECT_FALSE(t.snapshot().online);
+  server.on("GET", "/v1/projects/mine", Reply::json(200, ojson::array({project_json("p1", "Website")})));
+  clock.run([&] { EXPECT_EQ(test::text(t.refresh_data()), std::nullopt); });
+  EXPECT_TRUE(t.snapshot().online);
+
+  // A refusal is an answer too.
+  server.on("GET", "/v1/entries/totals", dropped());
+  clock.run([&] { (void)t.refresh_totals(); });
+  EXPECT_FALSE(t.snapshot().online);
+  server.on("PUT", "/v1/projects/p9/pin", Reply::json(404, {{"error", "not_found"}, {"message", "No such project"}}));
+  clock.run([&] { EXPECT_EQ(test::text(t.set_pinned("p9", true)), "No such project"); });
+  EXPECT_TRUE(t.snapshot().online);
+}
+
+// A session ended while a request of it was on the wire: its answer changes nothing.
+TEST_F(Session, AnAnswerArrivingAfterSignOutChangesNothing) {
+  Tracker& t = ready();
+  server.on("POST", "/v1/auth/logout", Reply::json(200, {}));
+  server.on("GET", "/v1/entries/totals", Handler([&](const Received&) {
+              t.sign_out();  // lands while the totals are on the wire
+              return Reply::json(200, {{"today_seconds", 99}, {"week_seconds", 99}});
+            }));
+  clock.run([&] { (void)t.refresh_totals(); });
+  const Snapshot s = t.snapshot();
+  EXPECT_EQ(s.phase, Phase::kSignedOut);
+  EXPECT_EQ(s.today_seconds, 0);
 }
 
 }  // namespace

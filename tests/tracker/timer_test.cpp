@@ -1,3 +1,4 @@
+#include "support/op_text.h"
 #include "tracker/scenario.h"
 #include "util/rfc3339.h"
 
@@ -12,7 +13,7 @@ TEST_F(Timer, StartSetsRunningClearsTheNoticeAndUsesTheProjectName) {
   Tracker& t = ready();
   t.set_notice("Something earlier.");
   server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e1", "p2")));
-  clock.run([&] { EXPECT_FALSE(t.start_timer("p2")); });
+  clock.run([&] { EXPECT_EQ(test::text(t.start_timer("p2")), std::nullopt); });
   const Snapshot s = t.snapshot();
   EXPECT_EQ(s.phase, Phase::kRunning);
   EXPECT_EQ(s.running, (RunningInfo{"e1", "p2", "Backend", parse_rfc3339_ms("2024-05-01T09:30:00Z", 0)}));
@@ -25,7 +26,7 @@ TEST_F(Timer, StartSetsRunningClearsTheNoticeAndUsesTheProjectName) {
 
   // Starting again is refused before any request.
   server.clear_received();
-  clock.run([&] { EXPECT_EQ(t.start_timer("p1"), "The timer is already running."); });
+  clock.run([&] { EXPECT_EQ(test::text(t.start_timer("p1")), "The timer is already running."); });
   EXPECT_TRUE(server.received().empty());
 }
 
@@ -34,7 +35,7 @@ TEST_F(Timer, StartOfAnUnlistedProjectHasAnEmptyNameAndAnUnparsableStartIsNow) {
   ojson e = entry_json("e1", "zz");
   e["started_at"] = "not a time";
   server.on("POST", "/v1/entries/start", Reply::json(200, e));
-  clock.run([&] { EXPECT_FALSE(t.start_timer("zz")); });
+  clock.run([&] { EXPECT_EQ(test::text(t.start_timer("zz")), std::nullopt); });
   EXPECT_EQ(t.running()->project_name, "");
   EXPECT_EQ(t.running()->started_at_ms, clock.now_ms());
 }
@@ -49,7 +50,7 @@ TEST_F(Timer, StartWhileUnreachableTriesThreeTimesWithOneKeyAndOneClientTime) {
     return dropped();
   });
   std::optional<std::string> error;
-  clock.run([&] { error = t.start_timer("p1"); });
+  clock.run([&] { error = test::text(t.start_timer("p1")); });
   EXPECT_EQ(error, "Can't reach the server, so the timer didn't start. Check your connection and try again.");
   const auto sent = server.received("POST", "/v1/entries/start");
   ASSERT_EQ(sent.size(), 3u);
@@ -72,7 +73,7 @@ TEST_F(Timer, StartAnsweredTimerRunningAdoptsTheOpenEntry) {
   open["project_name"] = "Website";
   open["duration_seconds"] = 120;
   server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", open}}));
-  clock.run([&] { EXPECT_EQ(t.start_timer("p1"), "A timer is already running."); });
+  clock.run([&] { EXPECT_EQ(test::text(t.start_timer("p1")), "A timer is already running."); });
   const Snapshot s = t.snapshot();
   EXPECT_EQ(s.phase, Phase::kRecovery);
   EXPECT_EQ(s.recovery, (RecoveryInfo{"e9", "Website", parse_rfc3339_ms("2024-05-01T09:30:00Z", 0), 120, false}));
@@ -81,14 +82,14 @@ TEST_F(Timer, StartAnsweredTimerRunningAdoptsTheOpenEntry) {
 TEST_F(Timer, StopWithNothingRunningSendsNothing) {
   Tracker& t = ready();
   server.clear_received();
-  clock.run([&] { EXPECT_FALSE(t.stop_timer()); });
+  clock.run([&] { EXPECT_EQ(test::text(t.stop_timer()), std::nullopt); });
   EXPECT_TRUE(server.received().empty());
 }
 
 TEST_F(Timer, StopEndsTheEntryAndRefreshesTotals) {
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/stop", Reply::json(200, entry_json("e1", "p1", "closed")));
-  clock.run([&] { EXPECT_FALSE(t.stop_timer()); });
+  clock.run([&] { EXPECT_EQ(test::text(t.stop_timer()), std::nullopt); });
   EXPECT_EQ(server.received("POST", "/v1/entries/e1/stop")[0].json(), nlohmann::json({{"at", "now"}}));
   EXPECT_EQ(t.phase(), Phase::kReady);
   EXPECT_EQ(server.count("GET", "/v1/entries/totals"), 1u);
@@ -97,7 +98,7 @@ TEST_F(Timer, StopEndsTheEntryAndRefreshesTotals) {
 TEST_F(Timer, StopWhileUnreachableIsTakenOfflineIntoTheBuffer) {
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/stop", dropped());
-  clock.run([&] { EXPECT_FALSE(t.stop_timer()); });
+  clock.run([&] { EXPECT_EQ(test::text(t.stop_timer()), std::nullopt); });
   EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 3u);
   const Snapshot s = t.snapshot();
   EXPECT_EQ(s.phase, Phase::kReady);
@@ -115,18 +116,18 @@ TEST_F(Timer, StopWhileUnreachableIsTakenOfflineIntoTheBuffer) {
 TEST_F(Timer, StopRefusedKeepsTheEntryRunning) {
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/stop", Reply::json(422, {{"error", "bad"}, {"message", "Cannot stop"}}));
-  clock.run([&] { EXPECT_EQ(t.stop_timer(), "Cannot stop"); });
+  clock.run([&] { EXPECT_EQ(test::text(t.stop_timer()), "Cannot stop"); });
   EXPECT_EQ(t.phase(), Phase::kRunning);
   EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
 }
 
 TEST_F(Timer, SwitchToTheRunningProjectSendsNothingAndARefusedStopStartsNothing) {
   Tracker& t = running_e1();
-  clock.run([&] { EXPECT_FALSE(t.switch_project("p1")); });
+  clock.run([&] { EXPECT_EQ(test::text(t.switch_project("p1")), std::nullopt); });
   EXPECT_TRUE(server.received().empty());
 
   server.on("POST", "/v1/entries/e1/stop", Reply::json(403, {{"error", "locked"}, {"message", "Entry is locked"}}));
-  clock.run([&] { EXPECT_EQ(t.switch_project("p2"), "Entry is locked"); });
+  clock.run([&] { EXPECT_EQ(test::text(t.switch_project("p2")), "Entry is locked"); });
   EXPECT_EQ(t.running()->entry_id, "e1");
   EXPECT_EQ(server.count("POST", "/v1/entries/start"), 0u);
 }
@@ -135,7 +136,7 @@ TEST_F(Timer, SwitchStopsThenStartsThenRefreshesTotals) {
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/stop", Reply::json(200, entry_json("e1", "p1", "closed")));
   server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e2", "p2")));
-  clock.run([&] { EXPECT_FALSE(t.switch_project("p2")); });
+  clock.run([&] { EXPECT_EQ(test::text(t.switch_project("p2")), std::nullopt); });
   EXPECT_EQ(t.running()->entry_id, "e2");
   EXPECT_EQ(t.running()->project_name, "Backend");
   const auto all = server.received();
@@ -156,17 +157,17 @@ TEST_F(Timer, PinningSendsPutOrDeleteThenReloadsProjects) {
   server.on("GET", "/v1/projects/mine",
             Reply::json(200, ojson::array({project_json("p1", "Website"), project_json("p2", "Backend", true)})));
   server.clear_received();
-  clock.run([&] { EXPECT_FALSE(t.set_pinned("p2", true)); });
+  clock.run([&] { EXPECT_EQ(test::text(t.set_pinned("p2", true)), std::nullopt); });
   EXPECT_EQ(server.count("PUT", "/v1/projects/p2/pin"), 1u);
   EXPECT_EQ(server.count("GET", "/v1/projects/mine"), 1u);
   EXPECT_EQ(t.snapshot().projects[0].id, "p2");
-  clock.run([&] { EXPECT_FALSE(t.set_pinned("p2", false)); });
+  clock.run([&] { EXPECT_EQ(test::text(t.set_pinned("p2", false)), std::nullopt); });
   EXPECT_EQ(server.count("DELETE", "/v1/projects/p2/pin"), 1u);
   EXPECT_EQ(server.count("GET", "/v1/projects/mine"), 2u);
 
   server.on("PUT", "/v1/projects/p1/pin", Reply::json(403, {{"error", "forbidden"}, {"message", "Not a member"}}));
   const auto before = t.snapshot().projects;
-  clock.run([&] { EXPECT_EQ(t.set_pinned("p1", true), "Not a member"); });
+  clock.run([&] { EXPECT_EQ(test::text(t.set_pinned("p1", true)), "Not a member"); });
   EXPECT_EQ(t.snapshot().projects, before);
 }
 

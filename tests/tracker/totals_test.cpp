@@ -38,7 +38,7 @@ TEST_F(TotalsTest, FailuresLeaveTheStateAlone) {
   server_.on("GET", "/v1/entries/totals", Reply::empty(503));
   server_.on("GET", "/v1/entries/totals", Reply::json(200, {{"today_seconds", 5}}));
   ASSERT_TRUE(tracker().refresh_totals());
-  tracker().set_online(false);
+  tracker().store().connection_changed(false);
   const Snapshot before = tracker().snapshot();
   fx_.clear_emitted();
   fx_.clock.advance(Seconds(600));

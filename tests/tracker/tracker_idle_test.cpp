@@ -1,3 +1,4 @@
+#include "support/op_text.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,7 +26,9 @@ class ResolveIdleTest : public ::testing::Test {
   }
   Tracker& tracker() { return *fx_.tracker; }
   void set_pending(const PendingIdle& p) {
-    tracker().edit([&](Snapshot& s) { s.pending_idle = p; });
+    if (!tracker().running() || tracker().running()->entry_id != p.entry_id)
+      fx_.seed_session(RunningInfo{p.entry_id, "p1", "Website", kT0 - 3'600'000});
+    ASSERT_TRUE(tracker().store().idle_detected(p));
   }
 
   test::ScriptServer server_;
@@ -34,22 +37,22 @@ class ResolveIdleTest : public ::testing::Test {
 };
 
 TEST_F(ResolveIdleTest, KeepingSendsNothingAndClearsTheSpan) {
-  EXPECT_EQ(tracker().resolve_idle(false), std::nullopt);
+  EXPECT_EQ(test::text(tracker().resolve_idle(false)), std::nullopt);
   EXPECT_TRUE(server_.received().empty());
   ASSERT_EQ(fx_.emitted().size(), 1u);
   EXPECT_FALSE(fx_.emitted()[0].pending_idle);
   EXPECT_EQ(fx_.emitted()[0].today_seconds, 0);
 
   // Nothing pending: nothing to do, in either direction.
-  EXPECT_EQ(tracker().resolve_idle(true), std::nullopt);
-  EXPECT_EQ(tracker().resolve_idle(false), std::nullopt);
+  EXPECT_EQ(test::text(tracker().resolve_idle(true)), std::nullopt);
+  EXPECT_EQ(test::text(tracker().resolve_idle(false)), std::nullopt);
   EXPECT_TRUE(server_.received().empty());
   EXPECT_EQ(fx_.emitted().size(), 1u);
 }
 
 TEST_F(ResolveIdleTest, DiscardingSendsOneAdjustmentThenRefreshesTheTotals) {
   server_.on("POST", kAdjust, Reply::json(200, {{"ok", true}}));
-  EXPECT_EQ(tracker().resolve_idle(true), std::nullopt);
+  EXPECT_EQ(test::text(tracker().resolve_idle(true)), std::nullopt);
 
   const auto sent = server_.received();
   ASSERT_EQ(sent.size(), 2u);
@@ -71,7 +74,7 @@ TEST_F(ResolveIdleTest, DiscardingSendsOneAdjustmentThenRefreshesTheTotals) {
 TEST_F(ResolveIdleTest, AFailedTotalsRefreshDoesNotFailTheDiscard) {
   server_.on("POST", kAdjust, Reply::json(200, {{"ok", true}}));
   server_.on("GET", kTotals, Reply::empty(503));
-  EXPECT_EQ(tracker().resolve_idle(true), std::nullopt);
+  EXPECT_EQ(test::text(tracker().resolve_idle(true)), std::nullopt);
   EXPECT_FALSE(tracker().snapshot().pending_idle);
 }
 
@@ -88,13 +91,13 @@ TEST_F(ResolveIdleTest, AFailedDiscardKeepsTheSpanForAnotherTry) {
              }));
   for (const char* text : {"That span is not on the entry.", "Can't reach the server"}) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(tracker().resolve_idle(true), text);
+    EXPECT_EQ(test::text(tracker().resolve_idle(true)), text);
     EXPECT_EQ(tracker().snapshot().pending_idle, span_);
     EXPECT_EQ(server_.count("GET", kTotals), 0u);  // no totals refresh after a failure
     mode = kDrop;
   }
   mode = kTake;
-  EXPECT_EQ(tracker().resolve_idle(true), std::nullopt);
+  EXPECT_EQ(test::text(tracker().resolve_idle(true)), std::nullopt);
   EXPECT_FALSE(tracker().snapshot().pending_idle);
   EXPECT_EQ(server_.count("GET", kTotals), 1u);
 }
@@ -102,7 +105,7 @@ TEST_F(ResolveIdleTest, AFailedDiscardKeepsTheSpanForAnotherTry) {
 TEST_F(ResolveIdleTest, EntryIdsAreEncodedInThePath) {
   set_pending(PendingIdle{"a/../b c", kT0 - 120'000, kT0});
   server_.on("POST", "/v1/entries/a%2F..%2Fb%20c/adjustments", Reply::json(200, {{"ok", true}}));
-  EXPECT_EQ(tracker().resolve_idle(true), std::nullopt);
+  EXPECT_EQ(test::text(tracker().resolve_idle(true)), std::nullopt);
   ASSERT_FALSE(server_.received().empty());
   EXPECT_EQ(server_.received()[0].target, "/v1/entries/a%2F..%2Fb%20c/adjustments");
 }
@@ -113,7 +116,7 @@ TEST_F(ResolveIdleTest, ASpanThatArrivesDuringTheDiscardStaysPending) {
                set_pending(newer);  // the activity task records another span meanwhile
                return Reply::json(200, {{"ok", true}});
              }));
-  EXPECT_EQ(tracker().resolve_idle(true), std::nullopt);
+  EXPECT_EQ(test::text(tracker().resolve_idle(true)), std::nullopt);
   EXPECT_EQ(tracker().snapshot().pending_idle, newer);
 }
 

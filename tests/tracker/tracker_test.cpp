@@ -1,3 +1,4 @@
+#include "support/op_text.h"
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -79,11 +80,10 @@ TEST_F(TrackerTest, SnapshotSerialisesAll21KeysInOrderWithNulls) {
                                                      "resume_entry_after_restart"}));
 
   // Nested records keep their key order too.
-  t->edit([](Snapshot& s) {
-    s.running = RunningInfo{"e1", "p1", "Website", 1000};
-    s.projects.push_back(Project{"p1", "Website", std::nullopt, true, ProjectRules{}});
-    s.last_shot = LastShot{std::nullopt, 5, "offline", std::nullopt};
-  });
+  tracker = std::move(t);
+  seed_session(RunningInfo{"e1", "p1", "Website", 1000}, {Project{"p1", "Website", std::nullopt, true, ProjectRules{}}});
+  tracker->store().shot_recorded(tracker->store().generation(), LastShot{std::nullopt, 5, "offline", std::nullopt});
+  t = std::move(tracker);
   const ojson k = to_json(t->snapshot());
   EXPECT_EQ(k["running"].dump(),
             R"({"entry_id":"e1","project_id":"p1","project_name":"Website","started_at_ms":1000})");
@@ -96,14 +96,14 @@ TEST_F(TrackerTest, SnapshotSerialisesAll21KeysInOrderWithNulls) {
 
 TEST_F(TrackerTest, OnlineAndPermissionEmitOnlyOnChange) {
   auto t = make();
-  t->set_online(true);
-  t->set_screen_permission(true);
+  t->store().connection_changed(true);
+  t->store().screen_permission_changed(true);
   EXPECT_TRUE(emitted().empty());
-  t->set_online(false);
-  t->set_online(false);
+  t->store().connection_changed(false);
+  t->store().connection_changed(false);
   ASSERT_EQ(emitted().size(), 1u);
   EXPECT_FALSE(emitted()[0].online);
-  t->set_screen_permission(false);
+  t->store().screen_permission_changed(false);
   EXPECT_EQ(emitted().size(), 2u);
 }
 
@@ -118,56 +118,18 @@ TEST_F(TrackerTest, NoticeIsReplacedAndDismissed) {
   EXPECT_FALSE(e[2].notice);
 }
 
-// Two edits race: the first thread is still in the sink when the second edits. The page
-// keeps what came last, so the later state must come last (here it used to come first,
-// leaving a stopped timer shown as running).
-TEST_F(TrackerTest, RacingEditsReachTheSinkInTheirOrder) {
-  std::atomic<bool> first_in_sink = false, release = false;
-  std::mutex m;
-  std::vector<std::string> seen;
-  Tracker t(config(), services(), [&](const Snapshot& s) {
-    if (s.notice == "first") {
-      first_in_sink = true;
-      clock_.notify();
-      clock_.wait([&] { return release.load(); }, std::stop_token{}, std::nullopt);
-    }
-    std::lock_guard lk(m);
-    seen.push_back(s.notice.value_or(""));
-  });
-  std::thread a([&] { t.set_notice("first"); });
-  clock_.wait([&] { return first_in_sink.load(); }, std::stop_token{}, std::nullopt);
-  std::thread b([&] { t.set_notice("second"); });  // the thread in the sink delivers it
-  b.join();
-  release = true;
-  clock_.notify();
-  a.join();
-  EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(t.snapshot().notice, "second");
-}
-
-TEST_F(TrackerTest, SmallSettersEmitCompleteSnapshots) {
-  auto t = make();
-  t->set_update("0.2.0", false);
-  t->set_last_shot(LastShot{"s1", 10, "uploaded", 300'010});
-  const auto e = emitted();
-  ASSERT_EQ(e.size(), 2u);
-  EXPECT_EQ(e[1].update, (UpdateInfo{"0.2.0", false}));
-  EXPECT_EQ(e[1].last_shot->id, "s1");
-  EXPECT_EQ(e[1].version, "0.1.0");  // the whole record every time
-}
-
 TEST_F(TrackerTest, SetPreferenceSavesThenEmits) {
   auto t = make();
   // The sink sees the new value only after the file holds it.
   std::optional<Settings> on_disk_at_emit;
   TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"}, "", "0.1.0", "linux"};
   Tracker t2(config, services(),
-             [&](const Snapshot&) { on_disk_at_emit = load_settings(dir_ / "settings.json"); });
-  ASSERT_FALSE(t2.set_preference("menu_bar_seconds", false));
+             [&](const Snapshot&, Transition) { on_disk_at_emit = load_settings(dir_ / "settings.json"); });
+  ASSERT_EQ(test::text(t2.set_preference("menu_bar_seconds", false)), std::nullopt);
   ASSERT_TRUE(on_disk_at_emit);
   EXPECT_FALSE(on_disk_at_emit->menu_bar_seconds);
 
-  EXPECT_FALSE(t->set_preference("show_zero_when_stopped", true));
+  EXPECT_EQ(test::text(t->set_preference("show_zero_when_stopped", true)), std::nullopt);
   EXPECT_TRUE(t->settings().show_zero_when_stopped);
   EXPECT_TRUE(login_.calls.empty());
 }
@@ -175,7 +137,7 @@ TEST_F(TrackerTest, SetPreferenceSavesThenEmits) {
 TEST_F(TrackerTest, SetPreferenceRefusesUnknownAndUnsettableKeys) {
   auto t = make();
   for (const char* key : {"resume_entry_after_restart", "device_id", "menu_bar_seconds_v2", "", "Autostart"})
-    EXPECT_EQ(t->set_preference(key, true), "Unknown setting") << key;
+    EXPECT_EQ(test::text(t->set_preference(key, true)), "Unknown setting") << key;
   EXPECT_TRUE(emitted().empty());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json"));
 }
@@ -183,59 +145,16 @@ TEST_F(TrackerTest, SetPreferenceRefusesUnknownAndUnsettableKeys) {
 TEST_F(TrackerTest, AutostartGoesThroughTheLoginItemFirst) {
   auto t = make();
   login_.failure = "could not remove the autostart entry";
-  EXPECT_EQ(t->set_preference("autostart", false), "could not remove the autostart entry");
+  EXPECT_EQ(test::text(t->set_preference("autostart", false)), "could not remove the autostart entry");
   EXPECT_TRUE(t->settings().autostart);
   EXPECT_TRUE(emitted().empty());
 
   login_.failure.reset();
-  EXPECT_FALSE(t->set_preference("autostart", false));
+  EXPECT_EQ(test::text(t->set_preference("autostart", false)), std::nullopt);
   EXPECT_EQ(login_.calls, (std::vector<bool>{false, false}));
   EXPECT_FALSE(t->settings().autostart);
   EXPECT_FALSE(load_settings(dir_ / "settings.json").autostart);
   EXPECT_EQ(emitted().size(), 1u);
-}
-
-TEST_F(TrackerTest, RemembersTheRunningEntryForARestart) {
-  auto t = make();
-  t->remember_running_entry_for_restart();
-  EXPECT_FALSE(load_settings(dir_ / "settings.json").resume_entry_after_restart);
-  t->edit([](Snapshot& s) { s.running = RunningInfo{"e-7", "p", "", 0}; });
-  t->remember_running_entry_for_restart();
-  EXPECT_EQ(load_settings(dir_ / "settings.json").resume_entry_after_restart, "e-7");
-  EXPECT_EQ(t->settings().resume_entry_after_restart, "e-7");
-}
-
-TEST_F(TrackerTest, ProjectRulesFallBackToDefaults) {
-  auto t = make();
-  ProjectRules custom{false, true, 0, 10};
-  t->edit([&](Snapshot& s) { s.projects.push_back(Project{"p1", "A", "Client", false, custom}); });
-  EXPECT_EQ(t->project_rules("p1"), custom);
-  EXPECT_EQ(t->project_rules("other"), ProjectRules{});
-}
-
-TEST_F(TrackerTest, SinkRunsWithoutTheStateLockHeld) {
-  // A sink that reads the tracker back would deadlock if it ran under the lock.
-  std::unique_ptr<Tracker> t;
-  Phase seen = Phase::kRecovery;
-  TrackerConfig config{dir_ / "settings.json", ApiConfig{"http://127.0.0.1:9"}, "", "0.1.0", "linux"};
-  t = std::make_unique<Tracker>(config, services(),
-                                [&](const Snapshot&) { seen = t->phase(); });
-  t->set_notice("x");
-  EXPECT_EQ(seen, Phase::kLoading);
-}
-
-TEST_F(TrackerTest, ConcurrentEditsEachEmitACompleteRecord) {
-  auto t = make();
-  std::vector<std::jthread> threads;
-  for (int i = 0; i < 4; ++i)
-    threads.emplace_back([&, i] {
-      for (int k = 0; k < 100; ++k) t->edit([&](Snapshot& s) { s.today_seconds += 1; s.week_seconds += 1; });
-    });
-  threads.clear();
-  const auto e = emitted();
-  ASSERT_EQ(e.size(), 400u);
-  for (const auto& s : e) EXPECT_EQ(s.today_seconds, s.week_seconds);
-  EXPECT_EQ(t->snapshot().today_seconds, 400);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "support/op_text.h"
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -29,7 +30,7 @@ std::string offer(const std::string& version, const std::string& url = "https://
 }
 
 std::string announcement(const std::string& version) {
-  return "Version " + version + " is ready. Choose \u201CRestart to update\u201D from the menu bar.";
+  return "Version " + version + " is ready. Choose \u201CRestart to update\u201D from the panel.";
 }
 
 class UpdaterTest : public ::testing::Test, public test::TrackerFixture {
@@ -49,7 +50,7 @@ class UpdaterTest : public ::testing::Test, public test::TrackerFixture {
   }
   Updater& make_updater(UpdaterConfig c) {
     make(server_.base_url());
-    updater_ = std::make_unique<Updater>(std::move(c), *tracker, [this](const fs::path& exe) {
+    updater_ = std::make_unique<Updater>(std::move(c), clock, tracker->store(), tracker->settings_store(), [this](const fs::path& exe) {
       restarts_.push_back(exe);
       // What the new process will find: the remembered entry and the new build.
       resume_at_restart_ = load_settings(dir / "settings.json").resume_entry_after_restart;
@@ -141,7 +142,7 @@ TEST_F(UpdaterTest, TaskAnnouncesEachNewlyOfferedVersionOnce) {
     server_.script(c.answers);
     fresh.make(server_.base_url());
     UpdaterConfig cfg = config();
-    Updater u(cfg, *fresh.tracker, nullptr);
+    Updater u(cfg, fresh.clock, fresh.tracker->store(), fresh.tracker->settings_store(), nullptr);
     Supervisor sup(fresh.clock);
     sup.start("updater", [&] { return [&](std::stop_token st) { run_updater_task(u, st); }; });
     fresh.clock.advance(Seconds(20) + std::chrono::hours(12));  // three checks
@@ -185,10 +186,10 @@ TEST_F(UpdaterTest, FailedChecksAreLoggedAtInfoWithTheirReason) {
   // An unreachable server and a base URL outside the policy fail the same quiet way.
   UpdaterConfig down = config();
   down.base_url = "http://127.0.0.1:9";
-  EXPECT_FALSE(Updater(down, *tracker, nullptr).check());
+  EXPECT_FALSE(Updater(down, clock, tracker->store(), tracker->settings_store(), nullptr).check());
   UpdaterConfig plain = config();
   plain.base_url = "http://updates.example.com";
-  EXPECT_FALSE(Updater(plain, *tracker, nullptr).check());
+  EXPECT_FALSE(Updater(plain, clock, tracker->store(), tracker->settings_store(), nullptr).check());
   lines = log_lines();
   ASSERT_EQ(lines.size(), std::size(cases) + 2);
   EXPECT_NE(lines.back().find("update check failed: URL not allowed: http://updates.example.com/v1/agent/update/"),
@@ -229,16 +230,13 @@ class InstallTest : public UpdaterTest {
   }
 
   void start_entry() {
-    tracker->edit([](Snapshot& s) {
-      s.phase = Phase::kRunning;
-      s.running = RunningInfo{"entry-42", "p1", "Website", test::kT0};
-    });
+    run(RunningInfo{"entry-42", "p1", "Website", test::kT0});
   }
 
   void expect_refused(const std::string& what, const std::string& reason) {
     SCOPED_TRACE(what);
     clear_emitted();
-    EXPECT_EQ(updater_->install(), std::optional<std::string>(kInstallFailedText));
+    EXPECT_EQ(test::text(updater_->install()), std::optional<std::string>(kInstallFailedText));
     EXPECT_TRUE(restarts_.empty());
     EXPECT_EQ(test::tree(install_root_), before_);  // the work area is gone too
     const auto snaps = emitted();
@@ -258,11 +256,11 @@ class InstallTest : public UpdaterTest {
 TEST_F(InstallTest, VerifiedUpdateReplacesTheAppRemembersTheEntryAndRestarts) {
   make_updater();
   start_entry();
-  tracker->set_update("0.2.0", false);
+  tracker->store().update_announced("0.2.0");
   publish(new_build());
   clear_emitted();
 
-  EXPECT_EQ(updater_->install(), std::nullopt);
+  EXPECT_EQ(test::text(updater_->install()), std::nullopt);
 
   ASSERT_EQ(restarts_, (std::vector<fs::path>{app_dir_ / "tessaro-dorvik"}));
   EXPECT_EQ(binary_at_restart_, "new binary");
@@ -295,9 +293,9 @@ TEST_F(InstallTest, VerifiedUpdateReplacesTheAppRemembersTheEntryAndRestarts) {
 
 TEST_F(InstallTest, WithoutARunningTimerTheRememberedEntryIsNull) {
   make_updater();
-  tracker->edit([](Snapshot& s) { s.settings.resume_entry_after_restart = "stale"; });
+  tracker->settings_store().update([](Settings& s) { s.resume_entry_after_restart = "stale"; });
   publish(new_build());
-  EXPECT_EQ(updater_->install(), std::nullopt);
+  EXPECT_EQ(test::text(updater_->install()), std::nullopt);
   ASSERT_EQ(restarts_.size(), 1u);
   EXPECT_EQ(resume_at_restart_, std::nullopt);
 }
@@ -359,32 +357,32 @@ TEST_F(InstallTest, RefusesWithoutAKeyOrAnInstalledCopy) {
   // A build tree (no install marker) is never replaced.
   fs::remove(app_dir_ / "install.json");
   before_ = test::tree(install_root_);
-  updater_ = std::make_unique<Updater>(config(), *tracker, [this](const fs::path& p) { restarts_.push_back(p); });
+  updater_ = std::make_unique<Updater>(config(), clock, tracker->store(), tracker->settings_store(), [this](const fs::path& p) { restarts_.push_back(p); });
   expect_refused("no install marker", app_dir_.string() + " is not an installed copy");
 
   UpdaterConfig unknown = config();
   unknown.app_dir.clear();
-  updater_ = std::make_unique<Updater>(unknown, *tracker, [this](const fs::path& p) { restarts_.push_back(p); });
+  updater_ = std::make_unique<Updater>(unknown, clock, tracker->store(), tracker->settings_store(), [this](const fs::path& p) { restarts_.push_back(p); });
   expect_refused("unknown directory", "the installed application's directory is unknown");
   EXPECT_TRUE(server_.downloads().empty());
 }
 
 TEST_F(InstallTest, NothingOfferedClearsTheUpdateAndAFailedCheckKeepsIt) {
   make_updater();
-  tracker->set_update("0.2.0", false);
+  tracker->store().update_announced("0.2.0");
   server_.script({{204, ""}});
   clear_emitted();
-  EXPECT_EQ(updater_->install(), std::optional<std::string>("No update available"));
+  EXPECT_EQ(test::text(updater_->install()), std::optional<std::string>("No update available"));
   EXPECT_EQ(tracker->snapshot().update, std::nullopt);
   EXPECT_EQ(emitted().size(), 1u);
 
   server_.script({{200, offer("0.1.0")}});
-  EXPECT_EQ(updater_->install(), std::optional<std::string>("No update available"));
+  EXPECT_EQ(test::text(updater_->install()), std::optional<std::string>("No update available"));
 
   // A server that cannot answer has not withdrawn the release: the offer stays.
-  tracker->set_update("0.2.0", false);
+  tracker->store().update_announced("0.2.0");
   server_.script({{503, ""}});
-  EXPECT_EQ(updater_->install(), std::optional<std::string>(kInstallFailedText));
+  EXPECT_EQ(test::text(updater_->install()), std::optional<std::string>(kInstallFailedText));
   EXPECT_EQ(tracker->snapshot().update, (UpdateInfo{"0.2.0", false}));
   EXPECT_TRUE(log_lines().back().ends_with(
       "[ERROR] [tq_agent::updater] update install failed: update check failed: HTTP status 503"));
@@ -397,7 +395,7 @@ TEST_F(InstallTest, ARetryAfterAFailureInstallsOverTheLeftovers) {
   // Leftovers of an attempt that died half way.
   test::write_text(install_root_ / ".tessaro-dorvik.update" / "staging" / "junk", "x");
   publish(new_build());
-  EXPECT_EQ(updater_->install(), std::nullopt);
+  EXPECT_EQ(test::text(updater_->install()), std::nullopt);
   EXPECT_EQ(restarts_.size(), 1u);
   EXPECT_EQ(test::list_dir(install_root_), (std::vector<std::string>{"tessaro-dorvik"}));
   EXPECT_FALSE(fs::exists(app_dir_ / "junk"));
@@ -426,7 +424,7 @@ TEST_F(InstallTest, TheUpdateScriptsOutputInstalls) {
 
   server_.serve_file(name, test::read_text(out / name));
   server_.script({{200, manifest.dump()}});
-  EXPECT_EQ(updater_->install(), std::nullopt);
+  EXPECT_EQ(test::text(updater_->install()), std::nullopt);
   ASSERT_EQ(restarts_.size(), 1u);
   EXPECT_EQ(binary_at_restart_, "built binary");
   EXPECT_EQ(test::tree(app_dir_), test::tree(built));

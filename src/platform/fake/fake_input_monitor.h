@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,8 +17,20 @@ class FakeInputMonitor final : public InputMonitor {
   explicit FakeInputMonitor(Clock& clock) : clock_(clock), last_input_(clock.mono_now()) {}
 
   InputCounters counters() override {
+    InputCounters c;
+    std::function<void()> hook;
+    {
+      std::lock_guard lk(m_);
+      c = counters_;
+      hook = after_counters_;
+    }
+    if (hook) hook();
+    return c;
+  }
+  // Runs right after each counters() read, without the lock: a test parks a reader there.
+  void set_after_counters(std::function<void()> hook) {
     std::lock_guard lk(m_);
-    return counters_;
+    after_counters_ = std::move(hook);
   }
   double seconds_since_last_input() override {
     std::lock_guard lk(m_);
@@ -68,6 +81,7 @@ class FakeInputMonitor final : public InputMonitor {
   MonoTime last_input_;
   std::optional<std::string> front_app_;
   int front_app_queries_ = 0;
+  std::function<void()> after_counters_;
 };
 
 }  // namespace tq
