@@ -89,17 +89,23 @@ export function PopoverView({ snapshot }: Props) {
   });
 
   // Escape undoes one step at a time: the search, then the picker, then the popover.
+  // Read through a ref that each render updates: a listener re-added by an effect
+  // would lag behind a quick second press.
+  const onEscape = useRef(() => undefined as void);
+  onEscape.current = () => {
+    if (!pickerOpen) fireAndForget(commands.closePopover());
+    else if (search !== '') setSearch('');
+    else closePicker();
+  };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
       e.preventDefault();
-      if (!pickerOpen) fireAndForget(commands.closePopover());
-      else if (search !== '') setSearch('');
-      else closePicker();
+      onEscape.current();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [pickerOpen, search]);
+  }, []);
 
   // Every guarded action of this view closes the picker once it has succeeded.
   const act = async (action: () => Promise<unknown>) => {
@@ -377,7 +383,9 @@ function Picker(props: TimerProps & { id: string }) {
   const { snapshot, busy, search } = props;
   const input = useRef<HTMLInputElement>(null);
   const [moved, setMoved] = useState<{ id: string; search: string } | null>(null);
-  useEffect(() => {
+  // Focused as soon as it is in the document, so that typing right after
+  // Start… or Switch lands in it rather than on the button.
+  useLayoutEffect(() => {
     input.current?.focus();
   }, []);
   const running = snapshot.running;
