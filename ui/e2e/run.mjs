@@ -318,6 +318,34 @@ try {
     }
   });
 
+  await test('errors, notices and entry details can be selected for copying; controls cannot', async () => {
+    const selected = async (page, selector) => {
+      await page.evaluate(() => window.getSelection().removeAllRanges());
+      await page.click(selector, { clickCount: 3 });
+      return page.evaluate(() => window.getSelection().toString().trim());
+    };
+    const pop = await open('popover', POPOVER, base(fx.snapshot({ notice: 'Synced 12 offline minutes.' }),
+      { responses: { start_timer: { reject: "Can't reach the server" } } }));
+    try {
+      await pop.page.click('text=Start…');
+      await pop.page.click('text=Internal tooling');
+      await pop.page.waitForSelector('.error');
+      assert.equal(await selected(pop.page, '.error'), "Can't reach the server");
+      assert.equal(await selected(pop.page, '.notice-text'), 'Synced 12 offline minutes.');
+      assert.equal(await selected(pop.page, '.timer-status'), '');
+    } finally {
+      await pop.context.close();
+    }
+    const edit = await open('edit-time', MAIN, base(fx.snapshot({}), { api: { 'GET /v1/entries/recent?days=7': fx.entries } }));
+    try {
+      await edit.page.waitForSelector('.entry');
+      assert.equal(await selected(edit.page, '.entry:nth-child(2) .note'), 'Sprint review and push notification bugs');
+      assert.equal(await selected(edit.page, '.page-head h1'), '');
+    } finally {
+      await edit.context.close();
+    }
+  });
+
   await test('Escape closes the popover', async () => {
     const { page, context } = await open('popover', POPOVER, base(fx.snapshot({})));
     try {
