@@ -5,15 +5,14 @@
 // core for the flows the browser tests click through.
 //
 // Loaded by Playwright's addInitScript with one argument:
-//   { snapshot, api: { "GET /v1/...": value | { reject: text } }, responses: { cmd: value | { reject } } }
+//   { snapshot, api: { "GET /v1/...": value | { reject: text } | { pending: true } }, responses: { cmd: value | { reject } } }
+// An api answer marked pending never comes, for the views' loading states.
 function installMockCore(config) {
   const state = {
     snapshot: JSON.parse(JSON.stringify(config.snapshot)),
     calls: [],
     api: config.api || {},
     responses: config.responses || {},
-    // Commands that the test wants to hold until it releases them.
-    held: {},
   };
 
   function emit() {
@@ -72,6 +71,12 @@ function installMockCore(config) {
       change({ projects });
       return null;
     },
+    delete_last_screenshot: () => {
+      const shot = state.snapshot.last_shot;
+      if (!shot || shot.status !== 'uploaded') throw 'No screenshot to delete';
+      change({ last_shot: Object.assign({}, shot, { status: 'deleted', deletable_until_ms: null }) });
+      return null;
+    },
     dismiss_notice: () => {
       change({ notice: null });
       return null;
@@ -88,6 +93,7 @@ function installMockCore(config) {
       if (!(key in state.api)) throw 'Not found';
       const v = state.api[key];
       if (v && typeof v === 'object' && 'reject' in v) throw v.reject;
+      if (v && typeof v === 'object' && v.pending === true) return new Promise(() => undefined);
       return JSON.parse(JSON.stringify(v));
     },
   };

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
+import { axeViolations } from './axe.mjs';
 import { ensureBuilt, launchBrowser, openPage, serveDist, UI } from './harness.mjs';
 import * as fx from './fixtures.mjs';
 
@@ -27,6 +28,18 @@ const views = [
     async (page) => { await page.click('text=Switch'); await page.waitForSelector('.picker'); }],
   ['popover-picker-search', 'popover', POPOVER, base(fx.snapshot({})), 'text=Timer stopped',
     async (page) => { await page.click('text=Start…'); await page.fill('input[type=search]', 'north'); }],
+  ['popover-picker-keyboard', 'popover', POPOVER, base(fx.snapshot({})), 'text=Timer stopped',
+    async (page) => {
+      await page.focus('button:has-text("Start…")');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('o');
+      await page.keyboard.press('ArrowDown');
+      await page.waitForSelector('.picker-row.active');
+    }],
+  ['popover-confirm', 'popover', POPOVER, base(fx.snapshot({
+    last_shot: { id: 's1', at_ms: fx.NOW - 3 * MIN, status: 'uploaded', deletable_until_ms: fx.NOW + 2 * MIN },
+  })), 'text=Timer stopped',
+    async (page) => { await page.click('.shot-line >> text=Delete'); await page.waitForSelector('dialog[open]'); }],
   ['popover-alerts', 'popover', POPOVER, base(fx.snapshot({
     phase: 'running', running: fx.running, online: false, screen_permission: false,
     notice: 'Synced 12 offline minute(s); 3 weren\'t counted because the entry was closed. Add them as manual time if you were working.',
@@ -56,17 +69,27 @@ const views = [
   ['idle-empty', 'idle', MAIN, base(fx.snapshot({})), 'text=Nothing to review'],
   ['add-time', 'add-time', MAIN, base(fx.snapshot({}), { api: { 'GET /v1/projects/mine': fx.mine } }), 'text=Note',
     async (page) => { await page.selectOption('select', 'p2'); }],
+  ['add-time-loading', 'add-time', MAIN, base(fx.snapshot({}), { api: { 'GET /v1/projects/mine': { pending: true } } }), '.empty-card[aria-busy]'],
   ['add-time-offline', 'add-time', MAIN, base(fx.snapshot({ online: false }), { api: { 'GET /v1/projects/mine': { reject: "Can't reach the server" } } }), 'text=Note'],
   ['edit-time', 'edit-time', MAIN, base(fx.snapshot({ queued_manual: 1 }), { api: { 'GET /v1/entries/recent?days=7': fx.entries } }), '.entry',
     async (page) => { await page.click('text=Trim'); }],
   ['projects-member', 'projects', MAIN, base(fx.snapshot({})), 'text=Pin projects'],
   ['projects-admin', 'projects', MAIN, base(fx.snapshot({ user: fx.admin }), { api: fx.adminApi }), 'text=Website relaunch',
     async (page) => { await page.click('text=Website relaunch'); }],
+  ['projects-admin-confirm', 'projects', MAIN, base(fx.snapshot({ user: fx.admin }), { api: fx.adminApi }), 'text=Website relaunch',
+    async (page) => {
+      await page.click('text=Website relaunch');
+      await page.click('text=Archive project');
+      await page.waitForSelector('dialog[open]');
+    }],
   ['projects-new-manager', 'projects/new', MAIN, base(fx.snapshot({ user: fx.manager }), { api: fx.adminApi }), 'text=Create project'],
 ];
 
 const results = [];
+// E2E_ONLY=text runs only the tests whose name contains it (for working on one).
+const only = process.env.E2E_ONLY;
 async function test(name, fn) {
+  if (only && !name.includes(only)) return;
   const t0 = Date.now();
   try {
     await fn();
@@ -74,7 +97,9 @@ async function test(name, fn) {
     console.log(`  ✓ ${name} (${Date.now() - t0} ms)`);
   } catch (err) {
     results.push({ name, ok: false });
-    console.log(`  ✗ ${name}\n    ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n    ')}`);
+    // The message in full (it may list several findings), then where it failed.
+    const where = String(err?.stack ?? '').split('\n').find((l) => l.trim().startsWith('at ')) ?? '';
+    console.log(`  ✗ ${name}\n    ${String(err?.message ?? err).split('\n').join('\n    ')}\n    ${where.trim()}`);
   }
 }
 
@@ -105,6 +130,8 @@ try {
           // The page itself never scrolls; views scroll inside.
           const scrolls = await page.evaluate(() => document.scrollingElement.scrollHeight > window.innerHeight);
           assert.equal(scrolls, false, 'the document scrolls');
+          const violations = await axeViolations(page);
+          assert.ok(violations.length === 0, `accessibility:\n${violations.join('\n')}`);
           assert.deepEqual(errors, []);
           assert.deepEqual(offsite, []);
         } finally {
@@ -205,6 +232,117 @@ try {
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
+    }
+  });
+
+  await test('start and switch from the picker by keyboard alone', async () => {
+    const { page, context, errors } = await open('popover', POPOVER, base(fx.snapshot({})));
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
+    try {
+      await page.waitForSelector('text=Timer stopped');
+      await page.keyboard.press('Tab');
+      assert.equal(await focused(), 'Start…');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('role')), 'combobox');
+      await page.keyboard.type('contoso');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.timer-card.running');
+      assert.equal(await page.locator('.picker').count(), 0);
+      // The focus stays where it was: on the button, which now reads Switch.
+      assert.equal(await focused(), 'Switch');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await page.textContent('.picker-row.active .pname'), 'Website relaunch');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await page.textContent('.picker-row.active .pname'), 'Brand refresh');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.querySelector('.timer-status')?.textContent?.includes('Brand refresh'));
+      // Escape: the search, then the picker, then the popover.
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('zz');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.inputValue('input[role=combobox]'), '');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('.picker').count(), 0);
+      assert.equal(await focused(), 'Switch');
+      await page.keyboard.press('Escape');
+      await settle(page);
+      assert.deepEqual(await calls(page), [
+        { cmd: 'start_timer', args: { projectId: 'p2' } },
+        { cmd: 'switch_project', args: { projectId: 'p4' } },
+        { cmd: 'close_popover', args: {} },
+      ]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  await test('a confirmation in the page keeps the focus, cancels on Escape and deletes on its action', async () => {
+    const { page, context, errors } = await open('popover', POPOVER, base(fx.snapshot({
+      last_shot: { id: 's1', at_ms: fx.NOW - 3 * MIN, status: 'uploaded', deletable_until_ms: fx.NOW + 2 * MIN },
+    })));
+    const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim() ?? null);
+    try {
+      await page.focus('.shot-line >> text=Delete');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('dialog[open][role=alertdialog]');
+      assert.equal(await page.textContent('dialog h2'), 'Delete this screenshot?');
+      assert.equal(await focused(), 'Cancel');
+      for (const want of ['Delete screenshot', 'Cancel', 'Delete screenshot']) {
+        await page.keyboard.press('Tab');
+        assert.equal(await focused(), want);
+      }
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await focused(), 'Cancel');
+      // The rest of the page is out of reach while the question is open: a click
+      // on Quit lands on the dialog's backdrop.
+      const hit = await page.evaluate(() => {
+        const r = [...document.querySelectorAll('.pop-footer button')].at(-1).getBoundingClientRect();
+        return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.tagName;
+      });
+      assert.equal(hit, 'DIALOG');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('dialog', { state: 'detached' });
+      assert.equal(await focused(), 'Delete');
+      assert.deepEqual(await calls(page), []);
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('text=Screenshot deleted');
+      assert.deepEqual(await calls(page), [{ cmd: 'delete_last_screenshot', args: {} }]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  await test('errors, notices and entry details can be selected for copying; controls cannot', async () => {
+    const selected = async (page, selector) => {
+      await page.evaluate(() => window.getSelection().removeAllRanges());
+      await page.click(selector, { clickCount: 3 });
+      return page.evaluate(() => window.getSelection().toString().trim());
+    };
+    const pop = await open('popover', POPOVER, base(fx.snapshot({ notice: 'Synced 12 offline minutes.' }),
+      { responses: { start_timer: { reject: "Can't reach the server" } } }));
+    try {
+      await pop.page.click('text=Start…');
+      await pop.page.click('text=Internal tooling');
+      await pop.page.waitForSelector('.error');
+      assert.equal(await selected(pop.page, '.error'), "Can't reach the server");
+      assert.equal(await selected(pop.page, '.notice-text'), 'Synced 12 offline minutes.');
+      assert.equal(await selected(pop.page, '.timer-status'), '');
+    } finally {
+      await pop.context.close();
+    }
+    const edit = await open('edit-time', MAIN, base(fx.snapshot({}), { api: { 'GET /v1/entries/recent?days=7': fx.entries } }));
+    try {
+      await edit.page.waitForSelector('.entry');
+      assert.equal(await selected(edit.page, '.entry:nth-child(2) .note'), 'Sprint review and push notification bugs');
+      assert.equal(await selected(edit.page, '.page-head h1'), '');
+    } finally {
+      await edit.context.close();
     }
   });
 

@@ -82,3 +82,16 @@ export function snap(overrides: Partial<Snapshot> = {}): Snapshot {
     ...overrides,
   };
 }
+
+/** The open in-page confirmation, with its two buttons. */
+export function confirmation() {
+  const dialog = document.querySelector('dialog[open]') as HTMLDialogElement | null;
+  if (!dialog) throw new Error('no confirmation is open');
+  const buttons = [...dialog.querySelectorAll('button')];
+  return {
+    dialog,
+    text: dialog.textContent,
+    cancel: buttons.find((b) => b.textContent === 'Cancel')!,
+    action: buttons.find((b) => b.textContent !== 'Cancel')!,
+  };
+}

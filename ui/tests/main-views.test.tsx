@@ -4,6 +4,7 @@ import { LoginView } from '../src/views/LoginView';
 import { HomeView } from '../src/views/HomeView';
 import { SettingsView } from '../src/views/SettingsView';
 import { IdleReviewView } from '../src/views/IdleReviewView';
+import { PopoverView } from '../src/views/PopoverView';
 import { installCore, NOW, snap } from './helpers';
 
 describe('LoginView', () => {
@@ -101,6 +102,16 @@ describe('SettingsView', () => {
     expect(sw.getAttribute('aria-checked')).toBe('false');
   });
 
+  it.each([
+    [null, 'Updates install when you choose Restart to update.'],
+    [{ version: '0.2.0', installing: false }, 'Version 0.2.0 is available.'],
+  ])('the version row with update %j says when updates install', (update, hint) => {
+    installCore();
+    render(<SettingsView snapshot={snap({ update })} />);
+    expect(screen.getByText(hint)).toBeTruthy();
+    expect(screen.queryByText(/automatically/)).toBeNull();
+  });
+
   it('account, update and permission rows', async () => {
     const core = installCore();
     const { rerender } = render(<SettingsView snapshot={snap({ platform: 'macos', screen_permission: false, update: { version: '0.2.0', installing: false } })} />);
@@ -151,5 +162,32 @@ describe('IdleReviewView', () => {
     expect(window.location.hash).toBe('#idle');
     rerender(<IdleReviewView snapshot={snap()} />);
     expect(screen.getByText('Nothing to review')).toBeTruthy();
+  });
+});
+
+describe('Linux wording', () => {
+  // What a Linux user reads names Linux things: the panel, screen capture.
+  const foreign = /menu bar|Screen Recording|\bMac\b|⌘|system tray|Windows/;
+
+  it.each([
+    ['the welcome', () => render(<HomeView snapshot={snap()} />)],
+    ['the settings', () => render(<SettingsView snapshot={snap()} />)],
+    ['the popover with screenshots paused', () => render(<PopoverView snapshot={snap({
+      phase: 'running', screen_permission: false,
+      running: { entry_id: 'e', project_id: 'p1', project_name: 'Website relaunch', started_at_ms: NOW },
+    })} />)],
+  ])('%s says nothing of macOS or Windows', (_, draw) => {
+    installCore();
+    const { container } = draw();
+    expect(container.textContent).not.toMatch(foreign);
+    expect([...container.querySelectorAll('[aria-label],[title]')]
+      .map((e) => `${e.getAttribute('aria-label') ?? ''} ${e.getAttribute('title') ?? ''}`).join(' ')).not.toMatch(foreign);
+  });
+
+  it('macOS keeps its own words', () => {
+    installCore();
+    const { container } = render(<HomeView snapshot={snap({ platform: 'macos' })} />);
+    expect(container.textContent).toMatch(/menu bar/);
+    expect(container.textContent).toMatch(/Screen Recording/);
   });
 });

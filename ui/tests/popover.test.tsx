@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { filterProjects, PopoverView } from '../src/views/PopoverView';
 import type { Snapshot } from '../src/types';
-import { installCore, NOW, projects, snap } from './helpers';
+import { confirmation, installCore, NOW, projects, snap } from './helpers';
 
 const running = { entry_id: 'e1', project_id: 'p1', project_name: 'Website relaunch', started_at_ms: NOW - 3_725_000 };
 
@@ -86,8 +86,10 @@ describe('PopoverView', () => {
     core.reject('set_pinned', 'Not allowed');
     show(snap());
     fireEvent.click(screen.getByText('Start…'));
-    const stars = screen.getAllByRole('button', { name: /Unpin|Pin to top/ });
+    const stars = screen.getAllByRole('button', { name: /^Pin / });
+    expect(stars.map((s) => s.getAttribute('aria-label'))).toEqual(['Pin Website relaunch', 'Pin Mobile app', 'Pin Internal tooling']);
     expect(stars.map((s) => s.getAttribute('title'))).toEqual(['Unpin', 'Pin to top', 'Pin to top']);
+    expect(stars.map((s) => s.getAttribute('aria-pressed'))).toEqual(['true', 'false', 'false']);
     fireEvent.click(stars[0]);
     expect((await screen.findByRole('alert')).textContent).toBe('Not allowed');
     expect(core.actions()).toEqual([{ cmd: 'set_pinned', args: { projectId: 'p1', pinned: false } }]);
@@ -144,15 +146,19 @@ describe('PopoverView', () => {
     expect(screen.getByText(text)).toBeTruthy();
   });
 
-  it('offers Delete until the deadline, asks first, and reports a failure', async () => {
+  it('offers Delete until the deadline, asks in the page first, and reports a failure', async () => {
     const core = installCore();
     core.reject('delete_last_screenshot', 'No screenshot to delete');
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     show(snap({ last_shot: { id: 's', at_ms: NOW, status: 'uploaded', deletable_until_ms: NOW + 2_500 } }));
     fireEvent.click(screen.getByText('Delete'));
-    expect(confirm).toHaveBeenCalledWith('Delete this screenshot? Your tracked time stays the same.');
+    expect(confirmation().text).toBe('Delete this screenshot?Your tracked time stays the same.CancelDelete screenshot');
+    // Escape answers the question, and only the question: the popover stays open.
+    fireEvent.keyDown(confirmation().cancel, { key: 'Escape' });
+    await act(async () => undefined);
+    expect(document.querySelector('dialog')).toBeNull();
     expect(core.actions()).toEqual([]);
     fireEvent.click(screen.getByText('Delete'));
+    fireEvent.click(confirmation().action);
     expect((await screen.findByRole('alert')).textContent).toBe('No screenshot to delete');
     expect(core.actions()).toEqual([{ cmd: 'delete_last_screenshot', args: {} }]);
     act(() => { vi.advanceTimersByTime(2_000); });
@@ -245,6 +251,27 @@ describe('PopoverView', () => {
     expect(core.actions()).toEqual([{ cmd: 'install_update', args: {} }]);
   });
 
+  it('withdraws the question when the screenshot can no longer be deleted', async () => {
+    const core = installCore();
+    show(snap({ last_shot: { id: 's', at_ms: NOW, status: 'uploaded', deletable_until_ms: NOW + 1_500 } }));
+    fireEvent.click(screen.getByText('Delete'));
+    expect(confirmation()).toBeTruthy();
+    act(() => { vi.advanceTimersByTime(2_000); });
+    await act(async () => undefined);
+    expect(document.querySelector('dialog')).toBeNull();
+    expect(core.actions()).toEqual([]);
+  });
+
+  it.each([
+    [true, 'Online'],
+    [false, 'Offline'],
+  ])('names its connection state and its heading for screen readers (online=%s)', (online, state) => {
+    installCore();
+    show(snap({ online }));
+    expect(screen.getByRole('img', { name: state })).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Northwind Studio');
+  });
+
   it('Escape closes the popover; the listener goes away with the view', async () => {
     const core = installCore();
     const { unmount } = show(snap());
@@ -263,5 +290,120 @@ describe('PopoverView', () => {
     fireEvent.click(stop);
     await act(async () => gate.release());
     expect(core.actions()).toEqual([{ cmd: 'stop_timer', args: {} }]);
+  });
+});
+
+describe('PopoverView picker from the keyboard', () => {
+  const field = () => screen.getByRole('combobox') as HTMLInputElement;
+  const key = (k: string) => fireEvent.keyDown(field(), { key: k });
+  /** The highlighted project's name, checked against what the field tells assistive technology. */
+  function highlighted(): string | null {
+    const row = document.querySelector('.picker-row.active');
+    const ref = field().getAttribute('aria-activedescendant');
+    if (!row) {
+      expect(ref).toBeNull();
+      return null;
+    }
+    expect(ref).toBe(row.querySelector('[role=gridcell]')!.id);
+    return row.querySelector('.pname')!.textContent;
+  }
+  function openPicker(s: Snapshot = snap()) {
+    const core = installCore();
+    const view = show(s);
+    const toggle = screen.getByText(s.running ? 'Switch' : 'Start…').closest('button')!;
+    toggle.focus();
+    fireEvent.click(toggle);
+    return { core, toggle, ...view };
+  }
+
+  // Projects: Website relaunch (Northwind), Mobile app (CONTOSO Ltd), Internal tooling.
+  it.each([
+    ['nothing before a key or a search', '', [], null, null],
+    ['Down: the first project', '', ['ArrowDown'], 'Website relaunch', 'p1'],
+    ['Up: the last project', '', ['ArrowUp'], 'Internal tooling', 'p3'],
+    ['Down, Down: the second', '', ['ArrowDown', 'ArrowDown'], 'Mobile app', 'p2'],
+    ['Down stops at the end', '', ['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown'], 'Internal tooling', 'p3'],
+    ['Up stops at the top', '', ['ArrowDown', 'ArrowUp', 'ArrowUp'], 'Website relaunch', 'p1'],
+    ['a search: its single match', 'contoso', [], 'Mobile app', 'p2'],
+    ['a search: its first match', 'in', [], 'Website relaunch', 'p1'],
+    ['a search, then Down: its next match', 'in', ['ArrowDown'], 'Internal tooling', 'p3'],
+    ['no match: nothing', 'zzz', ['ArrowDown'], null, null],
+  ])('%s', async (_, search, keys, name, started) => {
+    const { core } = openPicker();
+    expect(document.activeElement).toBe(field());
+    if (search) fireEvent.input(field(), { target: { value: search } });
+    for (const k of keys) key(k);
+    expect(highlighted()).toBe(name);
+    key('Enter');
+    await act(async () => undefined);
+    expect(core.actions()).toEqual(started ? [{ cmd: 'start_timer', args: { projectId: started } }] : []);
+  });
+
+  it('skips the running project and switches to the highlighted one', async () => {
+    const { core } = openPicker(snap({ phase: 'running', running }));
+    key('ArrowDown');
+    expect(highlighted()).toBe('Mobile app');
+    key('ArrowUp');
+    expect(highlighted()).toBe('Mobile app');
+    fireEvent.input(field(), { target: { value: 'relaunch' } });
+    expect(highlighted()).toBeNull();
+    fireEvent.input(field(), { target: { value: '' } });
+    key('ArrowDown');
+    key('ArrowDown');
+    key('Enter');
+    await waitFor(() => expect(core.actions()).toEqual([{ cmd: 'switch_project', args: { projectId: 'p3' } }]));
+  });
+
+  it('a new search drops a highlight made for the old one', () => {
+    openPicker();
+    key('ArrowUp');
+    expect(highlighted()).toBe('Internal tooling');
+    fireEvent.input(field(), { target: { value: 'o' } });
+    expect(highlighted()).toBe('Website relaunch');
+  });
+
+  it('Return does nothing while a start is on its way', async () => {
+    const { core } = openPicker();
+    const gate = core.hold('start_timer');
+    fireEvent.input(field(), { target: { value: 'contoso' } });
+    key('Enter');
+    key('Enter');
+    await act(async () => gate.release());
+    expect(core.actions()).toEqual([{ cmd: 'start_timer', args: { projectId: 'p2' } }]);
+  });
+
+  it('Escape clears the search, then closes the picker with the focus back on Start…, then the popover', async () => {
+    const { core, toggle } = openPicker();
+    fireEvent.input(field(), { target: { value: 'zz' } });
+    key('Escape');
+    expect(field().value).toBe('');
+    key('Escape');
+    expect(screen.queryByRole('combobox')).toBeNull();
+    expect(toggle.getAttribute('aria-expanded')).toBe('false');
+    expect(document.activeElement).toBe(toggle);
+    expect(core.actions()).toEqual([]);
+    fireEvent.keyDown(toggle, { key: 'Escape' });
+    await waitFor(() => expect(core.actions()).toEqual([{ cmd: 'close_popover', args: {} }]));
+  });
+
+  it('after a start by keyboard the focus is on the same button, now Switch', async () => {
+    const { toggle, update } = openPicker();
+    fireEvent.input(field(), { target: { value: 'contoso' } });
+    key('Enter');
+    await waitFor(() => expect(screen.queryByRole('combobox')).toBeNull());
+    expect(document.activeElement).toBe(toggle);
+    update(snap({ phase: 'running', running: { ...running, project_id: 'p2', project_name: 'Mobile app' } }));
+    expect(document.activeElement).toBe(toggle);
+    expect(toggle.textContent).toBe('Switch');
+  });
+
+  it('leaves the focus alone when the user has moved it out of the picker', async () => {
+    const { toggle } = openPicker();
+    const settings = screen.getByText('Settings');
+    settings.focus();
+    fireEvent.keyDown(settings, { key: 'Escape' });
+    expect(screen.queryByRole('combobox')).toBeNull();
+    expect(document.activeElement).toBe(settings);
+    expect(toggle).toBeTruthy();
   });
 });

@@ -1,8 +1,8 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import { describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { describe, expect, it } from 'vitest';
 import { ProjectsView } from '../src/views/ProjectsView';
 import type { Snapshot } from '../src/types';
-import { installCore, snap, user } from './helpers';
+import { confirmation, installCore, snap, user } from './helpers';
 
 const settings = (manage: boolean) => ({ managers_can_manage_projects: manage });
 const adminData = (over: Record<string, unknown> = {}): Record<string, unknown> => ({
@@ -18,10 +18,14 @@ const adminData = (over: Record<string, unknown> = {}): Record<string, unknown> 
   ...over,
 });
 
-function setup(role: string | undefined, data = adminData(), extra: Partial<Snapshot> = {}, startWithForm = false) {
+function setup(
+  role: string | undefined, data = adminData(), extra: Partial<Snapshot> = {}, startWithForm = false,
+  ready: Promise<unknown> = Promise.resolve(),
+) {
   const core = installCore();
-  core.answer('api_call', (args: Record<string, unknown>) => {
+  core.answer('api_call', async (args: Record<string, unknown>) => {
     if (args.method !== 'GET') return null;
+    await ready;
     const v = data[args.path as string];
     if (v instanceof Error) throw v.message;
     return v;
@@ -31,7 +35,10 @@ function setup(role: string | undefined, data = adminData(), extra: Partial<Snap
   return core;
 }
 const head = (name: string) => screen.getByText(name).closest('button') as HTMLElement;
-const detail = (name: string) => head(name).parentElement!.querySelector('.proj-detail') as HTMLElement | null;
+const detail = (name: string) => {
+  const d = head(name).parentElement!.querySelector('.proj-detail') as HTMLElement | null;
+  return d && !d.hidden ? d : null;
+};
 
 describe('ProjectsView for members', () => {
   it.each([['member'], [undefined]])('role %s gets the pin list', async (role) => {
@@ -52,6 +59,38 @@ describe('ProjectsView for members', () => {
 });
 
 describe('ProjectsView administration', () => {
+  it.each([
+    ['projects', adminData(), 'Design team work'],
+    ['no projects', adminData({ '/v1/projects?archived=all': [] }), 'No projects yet.'],
+    ['a refused project list', adminData({ '/v1/projects?archived=all': new Error('Not allowed') }), null],
+  ])('says nothing about the list until it has come: %s', async (_, data, after) => {
+    let answer!: () => void;
+    setup('admin', data, {}, false, new Promise<void>((r) => { answer = r; }));
+    expect(screen.getByRole('status').textContent).toBe('Loading…');
+    expect(screen.queryByText('No projects yet.')).toBeNull();
+    await act(async () => answer());
+    await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());
+    if (after) expect(screen.getByText(after)).toBeTruthy();
+    else {
+      expect(screen.getByRole('alert').textContent).toBe('Not allowed');
+      expect(screen.queryByText('No projects yet.')).toBeNull();
+    }
+  });
+
+  it('each header says what it opens and whether it is open', async () => {
+    setup('admin');
+    const h = head(await screen.findByText('Design team work').then((e) => e.textContent!));
+    const region = document.getElementById(h.getAttribute('aria-controls')!)!;
+    expect(region).toBeTruthy();
+    expect([h.getAttribute('aria-expanded'), region.hidden]).toEqual(['false', true]);
+    fireEvent.click(h);
+    expect([h.getAttribute('aria-expanded'), region.hidden]).toEqual(['true', false]);
+    expect(within(region).getByText('Archive project')).toBeTruthy();
+    // Every header controls its own region.
+    const ids = screen.getAllByRole('button', { expanded: false }).map((b) => b.getAttribute('aria-controls'));
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+
   it('loads the four lists in parallel', async () => {
     const core = installCore();
     const gates = ['api_call'].map((c) => core.hold(c));
@@ -132,12 +171,13 @@ describe('ProjectsView administration', () => {
     fireEvent.click(add);
     expect((await screen.findByRole('status')).textContent).toBe('Member added.');
 
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
     // The buttons stay disabled until the reload after the change has finished.
     await waitFor(() => expect((within(d).getAllByText('Remove')[1] as HTMLButtonElement).disabled).toBe(false));
-    fireEvent.click(within(d).getAllByText('Remove')[1]);
-    expect(confirm).toHaveBeenLastCalledWith('Remove Former member from Design team work?');
-    fireEvent.click(within(d).getAllByText('Remove')[0]);
+    fireEvent.click(within(d).getByRole('button', { name: 'Remove Former member' }));
+    expect(confirmation().text).toBe('Remove Former member from Design team work?CancelRemove member');
+    fireEvent.click(confirmation().cancel);
+    fireEvent.click(within(d).getByRole('button', { name: 'Remove maya' }));
+    fireEvent.click(confirmation().action);
     expect(await screen.findByText('Member removed. Their past time is kept.')).toBeTruthy();
     const changes = core.calls.filter((c) => c.args.method && c.args.method !== 'GET').map((c) => c.args);
     expect(changes).toEqual([
@@ -148,7 +188,6 @@ describe('ProjectsView administration', () => {
 
   it('archives after confirmation and restores archived projects', async () => {
     const core = setup('admin');
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValue(true);
     fireEvent.click(await screen.findByText('Old stuff'));
     const d = detail('Old stuff')!;
     expect(within(d).queryByLabelText('Person to add')).toBeNull();
@@ -157,8 +196,12 @@ describe('ProjectsView administration', () => {
     expect(await screen.findByText('Project restored.')).toBeTruthy();
     fireEvent.click(head('Design team work'));
     expect(detail('Old stuff')).toBeNull();
-    fireEvent.click(within(detail('Design team work')!).getByText('Archive project'));
-    expect(confirm).toHaveBeenCalledWith('Archive Design team work? It disappears from timers; all its time and pay are kept.');
+    const archive = within(detail('Design team work')!).getByText('Archive project') as HTMLButtonElement;
+    await waitFor(() => expect(archive.disabled).toBe(false));
+    fireEvent.click(archive);
+    expect(confirmation().text).toBe(
+      'Archive Design team work?It disappears from timers; all its time and pay are kept.CancelArchive project');
+    fireEvent.click(confirmation().action);
     expect(await screen.findByText('Project archived.')).toBeTruthy();
     const changes = core.calls.filter((c) => c.args.method === 'POST').map((c) => c.args.path);
     expect(changes).toEqual(['/v1/projects/p4/unarchive', '/v1/projects/p1/archive']);

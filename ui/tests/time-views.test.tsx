@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AddTimeView } from '../src/views/AddTimeView';
 import { EditTimeView } from '../src/views/EditTimeView';
-import { installCore, NOW, snap } from './helpers';
+import { confirmation, installCore, NOW, snap } from './helpers';
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['Date'] });
@@ -28,7 +28,6 @@ describe('AddTimeView', () => {
 
   it('offers only projects that allow manual time and shows the approval hint', async () => {
     const core = setup();
-    expect(screen.getByText('None of your projects allow adding time manually.')).toBeTruthy();
     await screen.findByLabelText('Project');
     expect(options()).toEqual(['Allowed', 'Needs approval']);
     expect(core.calls.find((c) => c.cmd === 'api_call')!.args).toEqual({ method: 'GET', path: '/v1/projects/mine', body: null });
@@ -42,6 +41,31 @@ describe('AddTimeView', () => {
     await screen.findByLabelText('Project');
     expect(options()).toEqual(['Website relaunch', 'Mobile app', 'Internal tooling']);
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    ['projects that allow it', mine, null],
+    ['no project that allows it', [mine[2]], 'None of your projects allow adding time manually.'],
+  ])('says nothing about the list until it has come: %s', async (_, answer, emptyText) => {
+    const core = installCore();
+    const gate = core.hold('api_call');
+    render(<AddTimeView snapshot={snap()} />);
+    expect(screen.getByRole('status').textContent).toBe('Loading…');
+    expect(screen.queryByText('None of your projects allow adding time manually.')).toBeNull();
+    expect(screen.queryByLabelText('Project')).toBeNull();
+    await act(async () => gate.release(answer));
+    await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());
+    if (emptyText) expect(screen.getByText(emptyText)).toBeTruthy();
+    else expect(screen.getByLabelText('Project')).toBeTruthy();
+  });
+
+  it('offline with no projects in the snapshot either, says so once the fetch has failed', async () => {
+    const core = installCore();
+    const gate = core.hold('api_call');
+    render(<AddTimeView snapshot={snap({ online: false, projects: [] })} />);
+    expect(screen.queryByText('None of your projects allow adding time manually.')).toBeNull();
+    await act(async () => gate.fail("Can't reach the server"));
+    expect(await screen.findByText('None of your projects allow adding time manually.')).toBeTruthy();
   });
 
   it('shows the empty card when no project allows manual time', async () => {
@@ -196,14 +220,36 @@ describe('EditTimeView', () => {
     expect(core.calls.length).toBe(sent);
   });
 
-  it('deletes after confirmation only, then reloads', async () => {
+  it('deletes after an in-page confirmation only, then reloads', async () => {
     const { core } = setup([entry({ id: 'm', source: 'manual', status: 'pending_approval' })]);
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    const apiCalls = () => core.calls.filter((c) => c.cmd === 'api_call');
     fireEvent.click(await screen.findByText('Delete'));
-    expect(confirm).toHaveBeenCalledWith('Delete this entry?');
+    expect(confirmation().text).toBe('Delete this entry?CancelDelete entry');
+    fireEvent.click(confirmation().cancel);
+    await act(async () => undefined);
+    expect(apiCalls().length).toBe(1);
     fireEvent.click(screen.getByText('Delete'));
-    await waitFor(() => expect(core.calls.filter((c) => c.cmd === 'api_call').length).toBe(3));
-    expect(core.calls.filter((c) => c.cmd === 'api_call')[1].args).toEqual({ method: 'DELETE', path: '/v1/entries/m', body: null });
+    fireEvent.click(confirmation().action);
+    await waitFor(() => expect(apiCalls().length).toBe(3));
+    expect(apiCalls()[1].args).toEqual({ method: 'DELETE', path: '/v1/entries/m', body: null });
+  });
+
+  it('keeps the list in place while it reloads after a change', async () => {
+    const core = installCore();
+    let gets = 0;
+    let answerReload!: (v: unknown) => void;
+    core.answer('api_call', (args: Record<string, unknown>) => {
+      if (args.method !== 'GET') return null;
+      return gets++ === 0 ? [entry({ project_name: 'Kept' })] : new Promise((r) => { answerReload = r; });
+    });
+    render(<EditTimeView snapshot={snap()} />);
+    fireEvent.click(await screen.findByText('Trim'));
+    fireEvent.click(screen.getByText('Save'));
+    await waitFor(() => expect(gets).toBe(2));
+    expect(screen.getByText('Kept')).toBeTruthy();
+    expect(screen.queryByText('Loading…')).toBeNull();
+    await act(async () => answerReload([]));
+    expect(await screen.findByText('No time in the last 7 days.')).toBeTruthy();
   });
 
   it.each([
@@ -215,11 +261,15 @@ describe('EditTimeView', () => {
     expect(await screen.findByText(text as string)).toBeTruthy();
   });
 
-  it('shows the error when the list cannot load', async () => {
+  it('shows the error, and no empty text, when the list cannot load', async () => {
     const core = installCore();
-    core.reject('api_call', "Can't reach the server");
+    const gate = core.hold('api_call');
     render(<EditTimeView snapshot={snap()} />);
-    expect(screen.getByText('Loading…')).toBeTruthy();
-    expect((await screen.findByRole('alert')).textContent).toBe("Can't reach the server");
+    expect(screen.getByRole('status').textContent).toBe('Loading…');
+    expect(screen.queryByText('No time in the last 7 days.')).toBeNull();
+    await act(async () => gate.fail("Can't reach the server"));
+    expect(screen.getByRole('alert').textContent).toBe("Can't reach the server");
+    expect(screen.queryByText('Loading…')).toBeNull();
+    expect(screen.queryByText('No time in the last 7 days.')).toBeNull();
   });
 });

@@ -9,6 +9,14 @@ export function ErrorLine({ text }: { text: string | null | undefined }) {
   return text ? <p class="error" role="alert">{text}</p> : null;
 }
 
+/**
+ * A list on its way: the same muted card as the empty text that may follow, so
+ * nothing jumps and nothing claims an answer before it has come.
+ */
+export function LoadingCard() {
+  return <div class="card empty-card" role="status" aria-busy="true">Loading…</div>;
+}
+
 export function OkLine({ text }: { text: string | null | undefined }) {
   return text ? <p class="ok" role="status">{text}</p> : null;
 }

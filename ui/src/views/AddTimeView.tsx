@@ -4,7 +4,7 @@ import { toIsoString, toLocalInputValue } from '../format';
 import { navigate, useGuard } from '../guard';
 import { toProjects } from '../records';
 import type { Snapshot } from '../types';
-import { ErrorLine, OkLine, PageHead } from '../components/ui';
+import { ErrorLine, LoadingCard, OkLine, PageHead } from '../components/ui';
 
 interface ManualProject {
   id: string;
@@ -38,7 +38,8 @@ function initialTimes() {
 }
 
 export function AddTimeView({ snapshot }: { snapshot: Snapshot }) {
-  const [projects, setProjects] = useState<ManualProject[]>([]);
+  // null until the list has come: only its answer may say that nothing allows manual time.
+  const [projects, setProjects] = useState<ManualProject[] | null>(null);
   const [projectId, setProjectId] = useState('');
   const [times] = useState(initialTimes);
   const [start, setStart] = useState(times.start);
@@ -69,7 +70,7 @@ export function AddTimeView({ snapshot }: { snapshot: Snapshot }) {
     // Read once at creation, like the rest of the form.
   }, []);
 
-  const selected = projects.find((p) => p.id === projectId);
+  const selected = projects?.find((p) => p.id === projectId);
   const maxNow = toLocalInputValue(Date.now());
 
   const submit = async (e: Event) => {
@@ -92,7 +93,9 @@ export function AddTimeView({ snapshot }: { snapshot: Snapshot }) {
       {!snapshot.online ? (
         <div class="notice" role="status">You're offline. Time you add here will sync automatically when you reconnect.</div>
       ) : null}
-      {projects.length === 0 ? (
+      {projects === null ? (
+        <LoadingCard />
+      ) : projects.length === 0 ? (
         <div class="card empty-card">None of your projects allow adding time manually.</div>
       ) : (
         <form class="card form-card" onSubmit={submit}>

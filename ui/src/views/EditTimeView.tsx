@@ -4,7 +4,8 @@ import { errorText, formatDay, formatHoursMinutes, formatTime, toIsoString, toLo
 import { navigate } from '../guard';
 import { seg, toEntries, type Entry } from '../records';
 import type { Snapshot } from '../types';
-import { ErrorLine, PageHead } from '../components/ui';
+import { ErrorLine, LoadingCard, PageHead } from '../components/ui';
+import { useConfirm } from '../components/confirm';
 
 export function entryBadge(e: Entry): { text: string; tone: string } | null {
   if (e.status === 'open') return { text: 'running', tone: 'badge-gold' };
@@ -30,13 +31,15 @@ interface Draft {
 }
 
 export function EditTimeView({ snapshot }: { snapshot: Snapshot }) {
-  const [entries, setEntries] = useState<Entry[]>([]);
+  // null until a load has succeeded: a failed first load shows its error, not "No time".
+  const [entries, setEntries] = useState<Entry[] | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [editing, setEditing] = useState<string | null>(null);
   const [draft, setDraft] = useState<Draft>({ start: '', end: '', note: '' });
   const [saving, setSaving] = useState(false);
   const alive = useRef(true);
+  const confirm = useConfirm();
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -89,7 +92,7 @@ export function EditTimeView({ snapshot }: { snapshot: Snapshot }) {
   };
 
   const remove = async (e: Entry) => {
-    if (!window.confirm('Delete this entry?')) return;
+    if (!(await confirm.ask({ title: 'Delete this entry?', action: 'Delete entry' }))) return;
     setError(null);
     try {
       await commands.api('DELETE', `/v1/entries/${seg(e.id)}`);
@@ -117,8 +120,9 @@ export function EditTimeView({ snapshot }: { snapshot: Snapshot }) {
         </div>
       ) : null}
       <ErrorLine text={error} />
-      {loading ? (
-        <div class="card empty-card">Loading…</div>
+      {entries === null ? (
+        // Reloads after a change keep the last list in place rather than flashing this.
+        loading ? <LoadingCard /> : null
       ) : entries.length === 0 ? (
         <div class="card empty-card">No time in the last 7 days.</div>
       ) : (
@@ -139,6 +143,7 @@ export function EditTimeView({ snapshot }: { snapshot: Snapshot }) {
           ))}
         </div>
       )}
+      {confirm.dialog}
     </main>
   );
 }
@@ -164,7 +169,7 @@ function EntryRow({ entry: e, editing, draft, saving, setDraft, onEdit, onCancel
 
   return (
     <div class={'item entry' + (editing ? ' editing' : '')}>
-      <div class="entry-main">
+      <div class="entry-main selectable">
         <div class="left">
           <span class="name">{e.project_name}</span>
           <span class="when">{formatDay(startMs)} · {formatTime(startMs)} – {endText}</span>

@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useId, useRef, useState } from 'preact/hooks';
 import { commands, fireAndForget } from '../commands';
 import { errorText } from '../format';
 import { managersCanManage, seg, toNamed, toProjects, type Named, type ServerProject } from '../records';
 import type { Snapshot } from '../types';
-import { ChevronIcon, ErrorLine, OkLine, PageHead } from '../components/ui';
+import { ChevronIcon, ErrorLine, LoadingCard, OkLine, PageHead } from '../components/ui';
+import { useConfirm, type Confirm } from '../components/confirm';
 
 type Props = { snapshot: Snapshot; startWithForm: boolean };
 
@@ -50,14 +51,17 @@ function PinList({ snapshot }: { snapshot: Snapshot }) {
 }
 
 interface AdminData {
-  projects: ServerProject[];
+  /** null until the project list has come. */
+  projects: ServerProject[] | null;
   users: Named[];
   teams: Named[];
   managersCanManage: boolean;
 }
 
 function ProjectAdmin({ role, startWithForm }: { role: 'admin' | 'manager'; startWithForm: boolean }) {
-  const [data, setData] = useState<AdminData>({ projects: [], users: [], teams: [], managersCanManage: false });
+  const [data, setData] = useState<AdminData>({ projects: null, users: [], teams: [], managersCanManage: false });
+  const [firstLoad, setFirstLoad] = useState(true);
+  const confirm = useConfirm();
   const [error, setError] = useState<string | null>(null);
   const [ok, setOk] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -84,6 +88,7 @@ function ProjectAdmin({ role, startWithForm }: { role: 'admin' | 'manager'; star
       teams: teams.status === 'fulfilled' ? toNamed(teams.value) : prev.teams,
       managersCanManage: workspace.status === 'fulfilled' ? managersCanManage(workspace.value) : prev.managersCanManage,
     }));
+    setFirstLoad(false);
     const failed = [projects, users, teams, workspace].find((r) => r.status === 'rejected');
     if (failed) setError(errorText((failed as PromiseRejectedResult).reason));
     if (teams.status === 'fulfilled' && role === 'manager' && !teamChosen.current) {
@@ -178,7 +183,10 @@ function ProjectAdmin({ role, startWithForm }: { role: 'admin' | 'manager'; star
         </form>
       ) : null}
 
-      {data.projects.length === 0 ? (
+      {data.projects === null ? (
+        // A failed first load leaves only its error: no list to show, and no claim that it is empty.
+        firstLoad ? <LoadingCard /> : null
+      ) : data.projects.length === 0 ? (
         <div class="card empty-card">No projects yet.</div>
       ) : (
         <div class="card card-flush list">
@@ -193,6 +201,7 @@ function ProjectAdmin({ role, startWithForm }: { role: 'admin' | 'manager'; star
               userName={userName}
               busy={busy}
               reported={reported}
+              confirm={confirm}
             />
           ))}
         </div>
@@ -205,6 +214,7 @@ function ProjectAdmin({ role, startWithForm }: { role: 'admin' | 'manager'; star
           </button>
         </div>
       ) : null}
+      {confirm.dialog}
     </main>
   );
 }
@@ -218,78 +228,90 @@ interface ItemProps {
   userName: (id: string) => string;
   busy: boolean;
   reported: (call: () => Promise<unknown>, done: string) => Promise<boolean>;
+  confirm: Confirm;
 }
 
-function ProjectItem({ project: p, open, onToggle, manageable, users, userName, busy, reported }: ItemProps) {
+function ProjectItem({ project: p, open, onToggle, manageable, users, userName, busy, reported, confirm }: ItemProps) {
   const [person, setPerson] = useState('');
+  const detailId = useId();
   const n = p.member_ids.length;
   const candidates = users.filter((u) => !p.member_ids.includes(u.id));
   const base = `/v1/projects/${seg(p.id)}`;
 
-  const remove = (uid: string) => {
-    if (!window.confirm(`Remove ${userName(uid)} from ${p.name}?`)) return;
+  const remove = async (uid: string) => {
+    if (!(await confirm.ask({ title: `Remove ${userName(uid)} from ${p.name}?`, action: 'Remove member' }))) return;
     reported(() => commands.api('DELETE', `${base}/members/${seg(uid)}`), 'Member removed. Their past time is kept.');
   };
   const add = async () => {
     if (await reported(() => commands.api('POST', `${base}/members`, { user_id: person }), 'Member added.')) setPerson('');
   };
-  const archive = () => {
-    if (!window.confirm(`Archive ${p.name}? It disappears from timers; all its time and pay are kept.`)) return;
+  const archive = async () => {
+    const ok = await confirm.ask({
+      title: `Archive ${p.name}?`,
+      detail: 'It disappears from timers; all its time and pay are kept.',
+      action: 'Archive project',
+    });
+    if (!ok) return;
     reported(() => commands.api('POST', `${base}/archive`), 'Project archived.');
   };
 
   return (
     <div class="item">
-      <button class="proj-head" aria-expanded={open ? 'true' : 'false'} onClick={onToggle}>
+      <button class="proj-head" aria-expanded={open ? 'true' : 'false'} aria-controls={detailId} onClick={onToggle}>
         <ChevronIcon open={open} />
         <span class={'name' + (p.archived ? ' archived' : '')}>{p.name}</span>
         {p.archived ? <span class="badge badge-outline">archived</span> : null}
         <span class="count">{n === 1 ? '1 member' : `${n} members`}</span>
       </button>
-      {open ? (
-        <div class="proj-detail">
-          {n === 0 ? (
-            <p class="muted">No members.</p>
-          ) : (
-            <div class="members">
-              {p.member_ids.map((uid) => {
-                const nm = userName(uid);
-                return (
-                  <div key={uid} class="member">
-                    <span class="avatar" aria-hidden="true">{nm.charAt(0).toUpperCase()}</span>
-                    <span class="mname">{nm}</span>
-                    {manageable && !p.archived ? (
-                      <button class="btn btn-ghost btn-xs" disabled={busy} onClick={() => remove(uid)}>Remove</button>
-                    ) : null}
-                  </div>
-                );
-              })}
-            </div>
-          )}
-          {manageable && !p.archived ? (
-            <div class="add-member">
-              <select class="input" aria-label="Person to add" value={person}
-                onChange={(e) => setPerson((e.currentTarget as HTMLSelectElement).value)}>
-                <option value="">Add a person…</option>
-                {candidates.map((u) => <option key={u.id} value={u.id}>{u.name}</option>)}
-              </select>
-              <button class="btn btn-sm" disabled={!person || busy} onClick={add}>Add</button>
-            </div>
-          ) : null}
-          {manageable ? (
-            <div>
-              {p.archived ? (
-                <button class="btn btn-sm" disabled={busy}
-                  onClick={() => reported(() => commands.api('POST', `${base}/unarchive`), 'Project restored.')}>
-                  Restore project
-                </button>
-              ) : (
-                <button class="btn btn-ghost btn-sm" disabled={busy} onClick={archive}>Archive project</button>
-              )}
-            </div>
-          ) : null}
-        </div>
-      ) : null}
+      {/* Always present (empty while closed), so that the header's aria-controls names an element. */}
+      <div id={detailId} class="proj-detail" hidden={!open}>
+        {open ? (
+          <>
+            {n === 0 ? (
+              <p class="muted">No members.</p>
+            ) : (
+              <div class="members">
+                {p.member_ids.map((uid) => {
+                  const nm = userName(uid);
+                  return (
+                    <div key={uid} class="member">
+                      <span class="avatar" aria-hidden="true">{nm.charAt(0).toUpperCase()}</span>
+                      <span class="mname">{nm}</span>
+                      {manageable && !p.archived ? (
+                        <button class="btn btn-ghost btn-xs" disabled={busy} aria-label={`Remove ${nm}`} onClick={() => remove(uid)}>
+                          Remove
+                        </button>
+                      ) : null}
+                    </div>
+                  );
+                })}
+              </div>
+            )}
+            {manageable && !p.archived ? (
+              <div class="add-member">
+                <select class="input" aria-label="Person to add" value={person}
+                  onChange={(e) => setPerson((e.currentTarget as HTMLSelectElement).value)}>
+                  <option value="">Add a person…</option>
+                  {candidates.map((u) => <option key={u.id} value={u.id}>{u.name}</option>)}
+                </select>
+                <button class="btn btn-sm" disabled={!person || busy} onClick={add}>Add</button>
+              </div>
+            ) : null}
+            {manageable ? (
+              <div>
+                {p.archived ? (
+                  <button class="btn btn-sm" disabled={busy}
+                    onClick={() => reported(() => commands.api('POST', `${base}/unarchive`), 'Project restored.')}>
+                    Restore project
+                  </button>
+                ) : (
+                  <button class="btn btn-ghost btn-sm" disabled={busy} onClick={archive}>Archive project</button>
+                )}
+              </div>
+            ) : null}
+          </>
+        ) : null}
+      </div>
     </div>
   );
 }

@@ -85,7 +85,7 @@ export function SettingsView({ snapshot }: { snapshot: Snapshot }) {
       <Group label="About">
         <Row
           label={<span class="tabular">Version {snapshot.version}</span>}
-          hint={update ? `Version ${update.version} is available.` : 'Updates install automatically when you restart.'}
+          hint={update ? `Version ${update.version} is available.` : 'Updates install when you choose Restart to update.'}
         >
           {update ? (
             <button class="btn btn-primary btn-sm" disabled={update.installing} onClick={() => reported(commands.installUpdate)}>
