@@ -81,7 +81,8 @@ class ApiClient {
                                         const std::vector<std::pair<std::string, std::string>>& headers,
                                         std::string_view bytes);
 
-  // Called after every exchange in which the server answered (whatever the status), on
+  // Called after every exchange in which the server answered (a value or a refusal; not
+  // the answers classified as no connection, such as 502 to 504), on
   // the requesting thread, with no lock of the client held. Set once, before the first
   // request.
   void set_answer_listener(std::function<void()> listener) { on_answer_ = std::move(listener); }

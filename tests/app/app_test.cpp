@@ -74,6 +74,7 @@ TEST_F(AppTest, ASecondLaunchShowsThePopoverOrTheSignInWindow) {
   SessionData signed_in;
   signed_in.user.id = "u1";
   ASSERT_TRUE(app->tracker().store().session_loaded(app->tracker().store().generation(), signed_in));
+  clock.wait_idle();
   clear_events();
   desktop.second_launch();
   clock.wait_idle();

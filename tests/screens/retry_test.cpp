@@ -115,7 +115,7 @@ TEST_F(RetryTest, QueuedJobOutcomes) {
 
 TEST_F(RetryTest, OnlyOfflineReportsWaitForTheServer) {
   offline = true;
-  work = std::make_unique<ScreenshotWork>(*tracker, capture, 1);
+  work = std::make_unique<ScreenshotWork>(tracker->api(), clock, screen, tracker->store(), tracker->offline(), capture, 1);
   work->report_missing("e1", interval(kT0), "permission_missing");
   work->report_missing("e1", interval(kT0 + 600'000), "capture_failed");
   work->report_missing("e1", interval(kT0 + 1'200'000), "offline");

@@ -133,14 +133,16 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
       session_store.token = "refresh-2";
     }
   }
-  // A new bootstrap after signing in again; `open` puts e1 back as the open entry.
-  void bootstrap_again(bool open) {
+  // The user signs in again after the session ended.
+  void sign_in_again(bool open) {
     if (open) {
       ojson entry = entry_json("e1", "p1");
       entry["this_device"] = true;
       server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", entry}}));
     }
-    clock.run([&] { ASSERT_TRUE(tracker->bootstrap()); });
+    server.on("POST", "/v1/auth/login",
+              Reply::json(200, {{"access_token", "a9"}, {"refresh_token", "refresh-9"}, {"user", me_json()}}));
+    clock.run([&] { ASSERT_EQ(test::text(tracker->sign_in("ada@example.com", "pw")), std::nullopt); });
   }
 
   // --- Arrangement and the operation ---
@@ -190,7 +192,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
       case Op::kShotPresign:
       case Op::kShotStorage:
         // The window of 10:00 gets its shot before 10:09:40.
-        work = std::make_unique<ScreenshotWork>(*tracker, [](bool) -> Result<JpegBytes, CaptureError> {
+        work = std::make_unique<ScreenshotWork>(tracker->api(), clock, screen, tracker->store(), tracker->offline(), [](bool) -> Result<JpegBytes, CaptureError> {
           return JpegBytes(64, 7);
         }, 7);
         loop = clock.spawn([this](std::stop_token st) { work->schedule_loop(st); });
@@ -260,7 +262,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
   }
   void recover_start() {
     if (outcome() == Outcome::kSuccess) return;
-    if (outcome() == Outcome::kSessionEnded) bootstrap_again(false);
+    if (outcome() == Outcome::kSessionEnded) sign_in_again(false);
     clock.run([&] { EXPECT_EQ(test::text(tracker->start_timer("p1")), std::nullopt); });
     EXPECT_EQ(snap().phase, Phase::kRunning);
   }
@@ -317,7 +319,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         break;
       }
       case Outcome::kSessionEnded:
-        bootstrap_again(true);
+        sign_in_again(true);
         ASSERT_EQ(snap().phase, Phase::kRecovery);
         EXPECT_EQ(snap().recovery->entry_id, "e1");
         clock.run([&] { EXPECT_EQ(test::text(tracker->stop_recovered()), std::nullopt); });
@@ -373,7 +375,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         break;
       }
       case Outcome::kSessionEnded: {
-        bootstrap_again(true);
+        sign_in_again(true);
         ASSERT_EQ(snap().phase, Phase::kRecovery);
         clock.run([&] { EXPECT_EQ(test::text(tracker->resume_recovered()), std::nullopt); });  // sends the next heartbeat at once
         const auto all = server.received("POST", "/v1/entries/e1/heartbeat");
@@ -437,7 +439,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
   }
   void recover_sync() {
     if (outcome() == Outcome::kSessionEnded) {
-      bootstrap_again(true);
+      sign_in_again(true);
       ASSERT_EQ(snap().phase, Phase::kRecovery);
     } else if (outcome() == Outcome::kSuccess) {
       return;

@@ -215,9 +215,9 @@ TEST_F(Heartbeats, AnEndedSessionKeepsAnOfflineStopForTheNextSignIn) {
   EXPECT_EQ(buffer_file(), stop_only);
   EXPECT_EQ(t.offline_buffer(), stop_only);
 
-  server.on("POST", "/v1/auth/refresh", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "refresh-2"}}));
-  session_store.token = "refresh-2";
-  clock.run([&] { ASSERT_TRUE(t.bootstrap()); });
+  server.on("POST", "/v1/auth/login",
+            Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "refresh-2"}, {"user", me_json()}}));
+  clock.run([&] { ASSERT_EQ(test::text(t.sign_in("ada@example.com", "pw")), std::nullopt); });
   clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
   EXPECT_EQ(server.count("POST", "/v1/entries/e7/stop"), 2u);
   EXPECT_FALSE(buffer_file());
@@ -226,7 +226,7 @@ TEST_F(Heartbeats, AnEndedSessionKeepsAnOfflineStopForTheNextSignIn) {
 TEST_F(Heartbeats, TheOfflineStopIsSyncedWithItsTimeAndTheSameBufferReusesItsKey) {
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/stop", dropped());
-  clock.run([&] { t.stop_timer(); });
+  clock.run([&] { (void)t.stop_timer(); });
   server.on("POST", "/v1/entries/e1/sync", dropped());
   server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(5, 0, std::nullopt, false, "closed")));
   EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kUnreachable);

@@ -256,8 +256,8 @@ TEST_F(Session, AnyAnswerOfTheServerBringsTheAgentBackOnline) {
   EXPECT_TRUE(t.snapshot().online);
 
   // A refusal is an answer too.
-  server.on("GET", "/v1/entries/totals", dropped());
-  clock.run([&] { (void)t.refresh_totals(); });
+  server.on("GET", "/v1/projects/mine", dropped());
+  clock.run([&] { (void)t.refresh_data(); });
   EXPECT_FALSE(t.snapshot().online);
   server.on("PUT", "/v1/projects/p9/pin", Reply::json(404, {{"error", "not_found"}, {"message", "No such project"}}));
   clock.run([&] { EXPECT_EQ(test::text(t.set_pinned("p9", true)), "No such project"); });

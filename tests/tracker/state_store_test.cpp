@@ -21,6 +21,7 @@ SessionData session(FoundEntry entry = {}) {
   d.user.id = "u1";
   d.projects.push_back(Project{"p1", "Website", std::nullopt, false, ProjectRules{false, true, 0, 10}});
   d.today_seconds = 60;
+  d.week_seconds = 60;
   d.entry = std::move(entry);
   return d;
 }

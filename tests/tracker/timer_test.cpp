@@ -176,7 +176,7 @@ TEST_F(Timer, StopAndSignOutNeverOverlap) {
   server.on("POST", "/v1/entries/e1/stop", Reply::json(200, entry_json("e1", "p1", "closed")));
   server.on("POST", "/v1/auth/logout", Reply::json(200, nullptr));
   clock.run([&] {
-    auto a = clock.spawn([&](std::stop_token) { t.stop_timer(); });
+    auto a = clock.spawn([&](std::stop_token) { (void)t.stop_timer(); });
     auto b = clock.spawn([&](std::stop_token) { t.sign_out(); });
   });
   EXPECT_EQ(t.phase(), Phase::kSignedOut);

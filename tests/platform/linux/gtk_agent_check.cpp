@@ -135,8 +135,9 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
       << "the policy was never accepted";
 
   // Ready: the popover (opened by the agent, or by a click on the item). Tab and Return
-  // on "Start…" open the project picker with its search focused; there a name, Tab and
-  // Return start a timer on it. The same keys repeat until the server has the entry.
+  // on "Start…" open the project picker with its search focused; there a name and Return
+  // start a timer on its single match. The same keys repeat until the server has the
+  // entry.
   if (!spin_until(
           [] {
             const auto open = windows_titled(kTitle);
@@ -151,9 +152,11 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
   EXPECT_TRUE(save_settled_screenshot(*popover, screenshot_path(TQ_SCREENSHOT_DIR, "agent-popover-ready.png")));
   ASSERT_TRUE(spin_until([&] {
     run_tool({"xdotool", "windowfocus", "--sync", std::to_string(popover->id)});
+    keys({"Tab", "Return"});
+    pause();
     keys({"ctrl+a"});
     type("Website");
-    keys({"Tab", "Return"});
+    keys({"Return"});
     pause();
     return spin_until([&] { return !server.member_entries().empty(); }, std::chrono::seconds(3));
   })) << "no timer started from the popover";
