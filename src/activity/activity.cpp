@@ -25,7 +25,7 @@ void Activity::tick(Tracker& tracker, std::stop_token stop) {
   const uint64_t tick = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
 
   const InputCounters now = input_.counters();
-  const double since_input = input_.seconds_since_last_input();
+  const std::optional<double> since_input = input_.seconds_since_last_input();
   const uint32_t clicks =
       static_cast<uint32_t>(now.left_mouse_down + now.right_mouse_down + now.other_mouse_down);
 
@@ -49,7 +49,8 @@ void Activity::tick(Tracker& tracker, std::stop_token stop) {
     std::lock_guard lk(accum_m_);
     accum_.keyboard_count += keys;
     accum_.mouse_count += mouse;
-    if (since_input < 1.0 || keys != 0 || mouse != 0)
+    // An unknown idle time counts nothing as active without counted input.
+    if ((since_input && *since_input < 1.0) || keys != 0 || mouse != 0)
       ++accum_.active_seconds;
     else
       ++accum_.idle_seconds;
@@ -62,7 +63,7 @@ void Activity::tick(Tracker& tracker, std::stop_token stop) {
     }
   }
 
-  check_idle(tracker, since_input);
+  if (since_input) check_idle(tracker, *since_input);
   request_screen_permission_once(tracker, stop);
 }
 
