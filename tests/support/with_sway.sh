@@ -21,6 +21,9 @@ for tool in sway swaybar swaybg swaymsg dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "with_sway: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
 done
 
+# The session runs in its own folder: a program named by a relative path is resolved first.
+case "$1" in */*) set -- "$(realpath "$1")" "${@:2}" ;; esac
+
 user="${TQ_SWAY_USER:-tq-sway}"
 if [ "$(id -u)" -eq 0 ]; then
   if ! id -u "$user" >/dev/null 2>&1; then
@@ -91,6 +94,7 @@ EOS
 status=0
 env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
   XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland TQ_SWAY_DIR="$dir" LANG=C.UTF-8 \
+  NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 \
   ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
   ${GTEST_OUTPUT:+GTEST_OUTPUT="$GTEST_OUTPUT"} \
   "${as_user[@]}" dbus-run-session -- bash -c "$inner" with_sway "$@" || status=$?
