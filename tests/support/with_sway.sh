@@ -62,6 +62,8 @@ trap cleanup EXIT
 # The inner part runs as the user: bus, compositor, program; the compositor ends with it.
 inner=$(cat <<'EOS'
 set -u
+# runuser sets HOME from the password database: the session's own home instead.
+export HOME="$TQ_SWAY_DIR/home"
 cd "$TQ_SWAY_DIR"
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   sway -c "$XDG_CONFIG_HOME/sway/config" >"$TQ_SWAY_DIR/sway.log" 2>&1 &

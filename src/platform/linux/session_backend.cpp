@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/linux/portal_screen_source.h"
 #include "platform/linux/wayland_input_monitor.h"
 #include "platform/linux/wayland_screen_source.h"
 #include "platform/linux/x11_input_monitor.h"
@@ -26,12 +27,17 @@ SessionSources make_session_sources(Clock& clock) {
   s.backend = choose_session_backend(wayland, x);
   if (s.backend == SessionBackend::kWayland) {
     auto input = std::make_unique<WaylandInputMonitor>(clock);
-    auto screen = std::make_unique<WaylandScreenSource>();
+    auto screencopy = std::make_unique<WaylandScreenSource>();
     s.idle_known = input->idle_source() != WaylandInputMonitor::IdleSource::kNone;
     s.summary = "Wayland session (WAYLAND_DISPLAY=" + std::string(wayland) + "): " + input->summary() +
-                (screen->available() ? "; screenshots through wlr-screencopy" : "; no screenshot source");
+                (screencopy->available() ? "; screenshots through wlr-screencopy"
+                                         : "; screenshots through the desktop portal");
     s.input = std::move(input);
-    s.screen = std::move(screen);
+    // wlroots copies the screen without asking; GNOME and KDE only through their portal.
+    if (screencopy->available())
+      s.screen = std::move(screencopy);
+    else
+      s.screen = std::make_unique<PortalScreenSource>();
   } else {
     auto input = std::make_unique<X11InputMonitor>();
     s.idle_known = input->available();

@@ -7,14 +7,18 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "activity/activity.h"
 #include "capture/capture.h"
+#include "platform/linux/portal_screen_source.h"
 #include "platform/linux/wayland_input_monitor.h"
 #include "platform/linux/wayland_screen_source.h"
 #include "screens/screens_fixture.h"
@@ -182,18 +186,18 @@ TEST(WaylandSession, ScreenshotsThroughScreencopyAreRealAndABlackFrameIsNeverUpl
 
 // --- idle from the session bus (GNOME, KDE's ScreenSaver service) -------------------------
 
-// A stand-in for the desktop's idle service on the session bus, on its own connection
-// and thread, answering `idle_ms`.
-class BusIdleService {
+// A stand-in for a desktop service on the session bus, on its own connection and thread:
+// it owns `name` and serves one interface at `path`; `on_call` answers every method call
+// (and may emit signals on the connection it is given).
+class BusStandIn {
  public:
-  BusIdleService(const std::string& name, const std::string& path, const std::string& iface,
-                 const std::string& method, const std::string& type)
-      : name_(name), type_(type) {
-    const std::string xml = "<node><interface name='" + iface + "'><method name='" + method + "'><arg type='" +
-                            type + "' direction='out'/></method></interface></node>";
+  using Handler = std::function<void(GDBusConnection*, const std::string& sender, const std::string& method,
+                                     GVariant* params, GDBusMethodInvocation*)>;
+  BusStandIn(const std::string& name, const std::string& path, const std::string& xml, Handler on_call)
+      : on_call_(std::move(on_call)) {
     ctx_ = g_main_context_new();
     loop_ = g_main_loop_new(ctx_, FALSE);
-    thread_ = std::thread([this, xml, path] {
+    thread_ = std::thread([this, name, path, xml] {
       g_main_context_push_thread_default(ctx_);
       gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       conn_ = g_dbus_connection_new_for_address_sync(
@@ -202,12 +206,12 @@ class BusIdleService {
           nullptr, nullptr, nullptr);
       g_free(address);
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
-      static const GDBusInterfaceVTable vtable{&BusIdleService::on_call, nullptr, nullptr, {}};
+      static const GDBusInterfaceVTable vtable{&BusStandIn::dispatch, nullptr, nullptr, {}};
       g_dbus_connection_register_object(conn_, path.c_str(), info->interfaces[0], &vtable, this, nullptr, nullptr);
       g_dbus_node_info_unref(info);
       GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name_.c_str(), 4u), nullptr,
+                                                g_variant_new("(su)", name.c_str(), 4u), nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (r) g_variant_unref(r);
       ready_ = true;
@@ -218,29 +222,42 @@ class BusIdleService {
     });
     wait_real([this] { return ready_.load(); });
   }
-  ~BusIdleService() {
+  ~BusStandIn() {
     g_main_loop_quit(loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(ctx_);
   }
-  std::atomic<uint64_t> idle_ms{0};
 
  private:
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                      GDBusMethodInvocation* invocation, gpointer self) {
-    auto* s = static_cast<BusIdleService*>(self);
-    g_dbus_method_invocation_return_value(
-        invocation, s->type_ == "t" ? g_variant_new("(t)", guint64(s->idle_ms.load()))
-                                    : g_variant_new("(u)", guint32(s->idle_ms.load())));
+  static void dispatch(GDBusConnection* conn, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                       GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+    static_cast<BusStandIn*>(self)->on_call_(conn, sender, method, params, invocation);
   }
 
-  std::string name_, type_;
+  Handler on_call_;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
   GDBusConnection* conn_ = nullptr;
   std::atomic<bool> ready_{false};
   std::thread thread_;
+};
+
+// An idle service answering `idle_ms` in milliseconds of type `type` ("t" or "u").
+struct BusIdleService {
+  BusIdleService(const std::string& name, const std::string& path, const std::string& iface,
+                 const std::string& method, const std::string& type)
+      : service(name, path,
+                "<node><interface name='" + iface + "'><method name='" + method + "'><arg type='" + type +
+                    "' direction='out'/></method></interface></node>",
+                [this, type](GDBusConnection*, const std::string&, const std::string&, GVariant*,
+                             GDBusMethodInvocation* call) {
+                  g_dbus_method_invocation_return_value(
+                      call, type == "t" ? g_variant_new("(t)", guint64(idle_ms.load()))
+                                        : g_variant_new("(u)", guint32(idle_ms.load())));
+                }) {}
+  std::atomic<uint64_t> idle_ms{0};
+  BusStandIn service;
 };
 
 TEST(WaylandSession, IdleFromTheSessionBusWhereNoProtocolAnswers) {
@@ -279,6 +296,103 @@ TEST(WaylandSession, IdleFromTheSessionBusWhereNoProtocolAnswers) {
   EXPECT_EQ(none.idle_source(), IdleSource::kNone);
   EXPECT_EQ(none.seconds_since_last_input(), std::nullopt);
   EXPECT_NE(none.summary().find("idle time from nothing"), std::string::npos) << none.summary();
+}
+
+// --- screenshots through the desktop portal (GNOME, KDE Plasma) ------------------------
+
+// The portal's Screenshot interface as GNOME's and KDE's portals answer a non-interactive
+// request: a Request object named from the caller and its token, then its Response with
+// the URI of a PNG file. The picture is the real screen, taken with grim; `allow` false
+// answers as a portal does when the user refused.
+struct PortalStandIn {
+  PortalStandIn()
+      : service("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                "<node><interface name='org.freedesktop.portal.Screenshot'><method name='Screenshot'>"
+                "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/>"
+                "</method></interface></node>",
+                [this](GDBusConnection* conn, const std::string& sender, const std::string&, GVariant* params,
+                       GDBusMethodInvocation* call) { answer(conn, sender, params, call); }) {}
+
+  void answer(GDBusConnection* conn, const std::string& sender, GVariant* params, GDBusMethodInvocation* call) {
+    ++calls;
+    GVariant* options = g_variant_get_child_value(params, 1);
+    const gchar* token = "t";
+    g_variant_lookup(options, "handle_token", "&s", &token);
+    gboolean interactive = TRUE;
+    g_variant_lookup(options, "interactive", "b", &interactive);
+    if (!interactive) ++non_interactive;
+    std::string id = sender.substr(1);
+    for (char& c : id)
+      if (c == '.') c = '_';
+    const std::string handle = "/org/freedesktop/portal/desktop/request/" + id + "/" + token;
+    g_variant_unref(options);
+    g_dbus_method_invocation_return_value(call, g_variant_new("(o)", handle.c_str()));
+
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE("a{sv}"));
+    uint32_t response = 2;
+    if (allow) {
+      const std::string path =
+          std::string(std::getenv("TQ_SWAY_DIR")) + "/Screenshot-" + std::to_string(calls.load()) + ".png";
+      {
+        std::lock_guard lk(m);
+        file_ = path;
+      }
+      if (run("grim '" + path + "'") == 0) {
+        response = 0;
+        const std::string uri = "file://" + path;
+        g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri.c_str()));
+      }
+    }
+    g_dbus_connection_emit_signal(conn, sender.c_str(), handle.c_str(), "org.freedesktop.portal.Request",
+                                  "Response", g_variant_new("(ua{sv})", response, &results), nullptr);
+  }
+
+  std::atomic<bool> allow{true};
+  std::atomic<int> calls{0}, non_interactive{0};
+  // The last picture's path.
+  std::string file() {
+    std::lock_guard lk(m);
+    return file_;
+  }
+  std::mutex m;
+  std::string file_;
+  BusStandIn service;
+};
+
+TEST(WaylandSession, ScreenshotsThroughTheDesktopPortalAskOnceAndLeaveNoFile) {
+  PortalStandIn portal;
+  PortalScreenSource source;
+  ASSERT_TRUE(source.preflight());
+  auto shot = capture_screens(source, false);
+  ASSERT_TRUE(shot) << "no shot through the portal";
+  EXPECT_EQ(portal.non_interactive, 1);
+  EXPECT_FALSE(std::filesystem::exists(portal.file())) << "the portal's picture stayed on disk";
+  const auto jpeg = test::decode_jpeg(*shot);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->width, 1280u);
+  EXPECT_EQ(jpeg->height, 800u);
+  EXPECT_NEAR(int(jpeg->rgb[(400 * 1280 + 640) * 3 + 2]), 0xa5, 8);
+
+  // The user refused: that shot fails, and from then on the permission is missing and
+  // the portal is not asked again for every shot.
+  portal.allow = false;
+  shot = capture_screens(source, false);
+  ASSERT_FALSE(shot);
+  EXPECT_EQ(shot.error(), CaptureError::kFailed);
+  EXPECT_FALSE(source.preflight());
+  shot = capture_screens(source, false);
+  ASSERT_FALSE(shot);
+  EXPECT_EQ(shot.error(), CaptureError::kPermissionMissing);
+  EXPECT_EQ(portal.calls, 2);
+
+  // Asked once (what the activity task does when the permission is missing), granted.
+  portal.allow = true;
+  EXPECT_TRUE(source.request_access());
+  EXPECT_TRUE(source.preflight());
+  EXPECT_TRUE(capture_screens(source, true));
+  EXPECT_EQ(portal.calls, 4);
+  EXPECT_FALSE(std::filesystem::exists(portal.file()));
 }
 
 }  // namespace
