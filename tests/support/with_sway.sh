@@ -31,6 +31,10 @@ if [ "$(id -u)" -eq 0 ]; then
       id -u "$user" >/dev/null  # another run may have created it meanwhile
   fi
   as_user=(runuser -u "$user" --)
+  if [[ "$1" == /* ]] && ! runuser -u "$user" -- test -x "$1"; then
+    echo "with_sway: $user cannot run $1: every folder on its path must be readable by all" >&2
+    exit 1
+  fi
 else
   user="$(id -un)"
   as_user=()

@@ -192,6 +192,41 @@ struct ShmBuffer {
   }
 };
 
+// One frame of `output` in shared memory, converted to RGBA with opaque alpha.
+std::optional<ScreenImage> copy_frame(Connection& c, wl_output* output, SteadyTime deadline) {
+  Frame f;
+  zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(c.screencopy, 0, output);
+  zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &f);
+  // Version 3 lists every buffer type and then says so; before, the one shm buffer event
+  // is all there is.
+  const bool v3 = c.screencopy_version >= 3;
+  std::optional<ScreenImage> result;
+  ShmBuffer shm;
+  if (c.dispatch_until([&] { return f.failed || (v3 ? f.buffers_done : f.have_shm); }, deadline) && !f.failed &&
+      f.have_shm && order_of(f.format) != Order::kUnknown && f.width > 0 && f.height > 0 && f.width <= 65535 &&
+      f.height <= 65535 && f.stride >= f.width * 4 && shm.create(c.shm, f)) {
+    zwlr_screencopy_frame_v1_copy(frame, shm.buffer);
+    if (c.dispatch_until([&] { return f.ready || f.failed; }, deadline) && f.ready) {
+      ScreenImage img(f.width, f.height);
+      const bool bgr = order_of(f.format) == Order::kBgrx;
+      for (uint32_t y = 0; y < f.height; ++y) {
+        const uint32_t src_row = f.y_invert ? f.height - 1 - y : y;
+        const uint8_t* in = static_cast<const uint8_t*>(shm.data) + std::size_t(src_row) * f.stride;
+        uint8_t* o = img.at(0, y);
+        for (uint32_t x = 0; x < f.width; ++x, in += 4, o += 4) {
+          o[0] = bgr ? in[2] : in[0];
+          o[1] = in[1];
+          o[2] = bgr ? in[0] : in[2];
+          o[3] = 255;
+        }
+      }
+      result = std::move(img);
+    }
+  }
+  zwlr_screencopy_frame_v1_destroy(frame);
+  return result;
+}
+
 }  // namespace
 
 struct WaylandScreenSource::Impl {
@@ -259,39 +294,8 @@ std::optional<ScreenImage> WaylandScreenSource::capture(const Display& display) 
                                [&](const auto& o) { return o->name == display.id; });
   if (it == c->outputs.end()) return std::nullopt;
 
-  const SteadyTime deadline = std::chrono::steady_clock::now() + impl_->options.frame_timeout;
-  Frame f;
-  zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(c->screencopy, 0, (*it)->output);
-  zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &f);
-  // Version 3 lists every buffer type and then says so; before, the one shm buffer event
-  // is all there is.
-  const bool v3 = c->screencopy_version >= 3;
-  std::optional<ScreenImage> result;
-  {
-  ShmBuffer shm;  // released before the connection may be
-  if (c->dispatch_until([&] { return f.failed || (v3 ? f.buffers_done : f.have_shm); }, deadline) && !f.failed &&
-      f.have_shm && order_of(f.format) != Order::kUnknown && f.width > 0 && f.height > 0 && f.width <= 65535 &&
-      f.height <= 65535 && f.stride >= f.width * 4 && shm.create(c->shm, f)) {
-    zwlr_screencopy_frame_v1_copy(frame, shm.buffer);
-    if (c->dispatch_until([&] { return f.ready || f.failed; }, deadline) && f.ready) {
-      ScreenImage img(f.width, f.height);
-      const bool bgr = order_of(f.format) == Order::kBgrx;
-      for (uint32_t y = 0; y < f.height; ++y) {
-        const uint32_t src_row = f.y_invert ? f.height - 1 - y : y;
-        const uint8_t* in = static_cast<const uint8_t*>(shm.data) + std::size_t(src_row) * f.stride;
-        uint8_t* o = img.at(0, y);
-        for (uint32_t x = 0; x < f.width; ++x, in += 4, o += 4) {
-          o[0] = bgr ? in[2] : in[0];
-          o[1] = in[1];
-          o[2] = bgr ? in[0] : in[2];
-          o[3] = 255;
-        }
-      }
-      result = std::move(img);
-    }
-  }
-  zwlr_screencopy_frame_v1_destroy(frame);
-  }
+  std::optional<ScreenImage> result =
+      copy_frame(*c, (*it)->output, std::chrono::steady_clock::now() + impl_->options.frame_timeout);
   wl_display_flush(c->display);
   if (!result && wl_display_get_error(c->display)) impl_->conn.reset();
   return result;
