@@ -16,9 +16,13 @@ PACKAGES=(
   # Linux desktop backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libnotify-dev
   libx11-dev libxi-dev libxss-dev libxrandr-dev libxext-dev
+  # Wayland sessions: client library, scanner and protocol files
+  libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
   # headless desktop for tests: X server, session bus, keyring, browser
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools x11-utils xdotool imagemagick
   chromium fonts-dejavu-core
+  # headless Wayland desktop for tests: compositor, bar (tray host), background, typing
+  sway swaybg wtype grim
   # artwork
   librsvg2-bin
 )

@@ -29,7 +29,7 @@ void Activity::tick(std::stop_token stop) {
     epoch = epoch_;
   }
   const InputCounters now = input_.counters();
-  const double since_input = input_.seconds_since_last_input();
+  const std::optional<double> since_input = input_.seconds_since_last_input();
   const uint32_t clicks =
       static_cast<uint32_t>(now.left_mouse_down + now.right_mouse_down + now.other_mouse_down);
 
@@ -51,7 +51,8 @@ void Activity::tick(std::stop_token stop) {
     baseline_ = Baseline{true, now.key_down, clicks, now.scroll_wheel, now.mouse_moved};
     accum_.keyboard_count += keys;
     accum_.mouse_count += mouse;
-    if (since_input < 1.0 || keys != 0 || mouse != 0)
+    // An unknown idle time counts nothing as active without counted input.
+    if ((since_input && *since_input < 1.0) || keys != 0 || mouse != 0)
       ++accum_.active_seconds;
     else
       ++accum_.idle_seconds;
@@ -64,7 +65,7 @@ void Activity::tick(std::stop_token stop) {
     }
   }
 
-  check_idle(since_input);
+  if (since_input) check_idle(*since_input);
   request_screen_permission_once(stop);
 }
 

@@ -27,8 +27,10 @@ class InputMonitor {
  public:
   virtual ~InputMonitor() = default;
   virtual InputCounters counters() = 0;
-  // Seconds since the last keyboard or mouse input of any kind.
-  virtual double seconds_since_last_input() = 0;
+  // Seconds since the last keyboard or mouse input of any kind; nothing when no source
+  // can tell (no display, or a session that does not share it). Unknown is not "just
+  // now": callers must not count such a second as active.
+  virtual std::optional<double> seconds_since_last_input() = 0;
   // The display name of the front-most application, or nothing when none is known.
   virtual std::optional<std::string> front_app() = 0;
 };

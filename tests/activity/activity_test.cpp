@@ -81,10 +81,17 @@ TEST_F(ActivityTest, OneSecondOfInputCountsAsSpecified) {
       {"nothing, last input 1.5 s ago", [](FakeInputMonitor& in) { in.set_idle_seconds(1.5); }, 0, 0, 0, 1},
       {"nothing, last input 0.4 s ago", [](FakeInputMonitor& in) { in.set_idle_seconds(0.4); }, 0, 0, 1, 0},
       {"5000 keys in a second are capped", [](FakeInputMonitor& in) { in.press_keys(5000); }, 1000, 0, 1, 0},
+      // A session that cannot tell the idle time: only counted input makes a second active.
+      {"nothing, idle time unknown", [](FakeInputMonitor& in) { in.set_idle_unknown(true); }, 0, 0, 0, 1},
+      {"one key press, idle time unknown", [](FakeInputMonitor& in) {
+         in.set_idle_unknown(true);
+         in.press_keys(1);
+       }, 1, 0, 1, 0},
   };
   run_entry(kT0);
   for (const SecondCase& c : cases) {
     SCOPED_TRACE(c.name);
+    input.set_idle_unknown(false);
     input.set_idle_seconds(30);
     tick_after_a_second();  // baseline
     activity().take_sample("e1");
@@ -220,6 +227,38 @@ TEST_F(ActivityTest, SixMinutesAwayWithAFiveMinuteThresholdIsAnIdleSpan) {
   clock.advance(Seconds(1));
   EXPECT_EQ(pending(), (PendingIdle{"e1", kT0 + 360'000, kT0 + 761'000}));
   EXPECT_EQ(idle_transitions(), 2u);
+}
+
+// The reported fault: a session that cannot tell the idle time (Wayland without an idle
+// source) sent minutes without input as active seconds and could never prompt.
+TEST_F(ActivityTest, UnknownIdleTimeCountsSecondsWithoutInputAsIdleAndRecordsNoSpan) {
+  run_entry(kT0 - 600'000, 1);
+  input.set_idle_unknown(true);
+  start_task();
+  clock.advance(Seconds(149));  // two and a half minutes untouched, one tick at the start
+  Heartbeat h = activity().take_sample("e1");
+  EXPECT_EQ(h.active_seconds, 0u);
+  EXPECT_EQ(h.idle_seconds, 150u);
+  EXPECT_FALSE(activity().idle());
+
+  input.press_keys(3);  // counted input still shows the user at work
+  clock.advance(Seconds(1));
+  h = activity().take_sample("e1");
+  EXPECT_EQ(h.keyboard_count, 3u);
+  EXPECT_EQ(h.active_seconds, 1u);
+  clock.advance(Seconds(600));
+  EXPECT_FALSE(pending());  // no threshold can be measured, so no span is guessed
+  EXPECT_TRUE(notifier.shown().empty());
+  EXPECT_TRUE(views().empty());
+
+  // Once the session can tell again, idle detection works from what it says.
+  input.set_idle_unknown(false);
+  input.set_idle_seconds(120);
+  clock.advance(Seconds(1));
+  EXPECT_TRUE(activity().idle());
+  input.press_keys();
+  clock.advance(Seconds(1));
+  EXPECT_TRUE(pending());
 }
 
 struct SpanCase {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "capture/capture.h"
 #include "platform/fake/fake_screen_source.h"
 #include "support/jpeg_decode.h"
@@ -47,6 +49,8 @@ TEST(CaptureScreens, DisplayExamplesGiveTheirShotSizes) {
         }()},
        1280, 720},
       {"a display without size is skipped", {display(1, 0, 0, 1920, 1080), display(2, 1920, 0, 0, 1080)}, 1280, 720},
+      {"one of two black: prepared alone, 1280 wide",
+       {display(1, 0, 0, 1920, 1080), display(2, 1920, 0, 1920, 1080, 0, 0, {0, 0, 0})}, 1280, 720},
   };
   bool blur = false;
   for (const Case& c : cases) {
@@ -78,13 +82,37 @@ TEST(CaptureScreens, NothingCapturedIsFailed) {
   FD d = display(1, 0, 0, 800, 600);
   d.capture_fails = true;
   all_fail.set_displays({d, d});
-  for (FakeScreenSource* s : {&unreadable, &none, &all_fail}) {
+  // What XWayland and a refusing compositor hand back: frames with nothing on them.
+  FakeScreenSource all_black;
+  all_black.set_displays({display(1, 0, 0, 800, 600, 0, 0, {0, 0, 0}), display(2, 800, 0, 800, 600, 0, 0, {3, 1, 2})});
+  for (FakeScreenSource* s : {&unreadable, &none, &all_fail, &all_black}) {
     const auto shot = capture_screens(*s, false);
     ASSERT_FALSE(shot);
     EXPECT_EQ(shot.error(), CaptureError::kFailed);
   }
   EXPECT_EQ(capture_error_text(CaptureError::kFailed), "capture_failed");
   EXPECT_EQ(capture_error_text(CaptureError::kPermissionMissing), "permission_missing");
+}
+
+TEST(CaptureScreens, BlankMeansEveryPixelBlack) {
+  struct Case {
+    const char* name;
+    std::function<void(ScreenImage&)> paint;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"all zero", [](ScreenImage&) {}, true},
+      {"dark noise below 4 with any alpha", [](ScreenImage& img) { img.fill(3, 2, 3, 0); }, true},
+      {"a black desktop with one dim pixel in the last corner",
+       [](ScreenImage& img) { img.at(img.width - 1, img.height - 1)[2] = 4; }, false},
+      {"a dark grey screen", [](ScreenImage& img) { img.fill(20, 20, 20); }, false},
+  };
+  for (const Case& c : cases) {
+    ScreenImage img(64, 48);
+    c.paint(img);
+    EXPECT_EQ(is_blank(img), c.blank) << c.name;
+  }
+  EXPECT_TRUE(is_blank(ScreenImage{}));
 }
 
 TEST(CaptureScreens, AtMostSixteenDisplaysAreCaptured) {

@@ -234,18 +234,24 @@ TEST_F(ScheduleTest, CaptureFailuresAreReportedMissing) {
     const char* name;
     bool permission;
     bool list_fails;
+    bool black;  // the capture succeeds but shows nothing (XWayland, a refusing compositor)
     const char* reason;
     const char* status;
   };
   const Case cases[] = {
-      {"no permission", false, false, "permission_missing", "permission_missing"},
-      {"nothing captured", true, true, "capture_failed", "failed"},
+      {"no permission", false, false, false, "permission_missing", "permission_missing"},
+      {"nothing captured", true, true, false, "capture_failed", "failed"},
+      {"a black frame is never uploaded", true, false, true, "capture_failed", "failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScreensFixture f;
     f.screen.permission = c.permission;
     f.screen.list_fails = c.list_fails;
+    FakeScreenSource::FakeDisplay black;
+    black.bounds = Display{1, 0, 0, 1280, 800};
+    black.colour = {0, 0, 0};
+    if (c.black) f.screen.set_displays({black});
     f.tracker->store().screen_permission_changed(true);
     f.run_entry("e1", kT0);
     f.start_loops(true, false);
@@ -262,6 +268,8 @@ TEST_F(ScheduleTest, CaptureFailuresAreReportedMissing) {
     // Granted again: the next shot sets the permission back.
     f.screen.permission = true;
     f.screen.list_fails = false;
+    black.colour = {40, 90, 160};
+    f.screen.set_displays({black});
     f.clock.advance(10min);
     EXPECT_TRUE(f.tracker->snapshot().screen_permission);
     EXPECT_EQ(f.last_shot()->status, "uploaded");

@@ -32,8 +32,9 @@ class FakeInputMonitor final : public InputMonitor {
     std::lock_guard lk(m_);
     after_counters_ = std::move(hook);
   }
-  double seconds_since_last_input() override {
+  std::optional<double> seconds_since_last_input() override {
     std::lock_guard lk(m_);
+    if (idle_unknown_) return std::nullopt;
     return std::chrono::duration<double>(clock_.mono_now() - last_input_).count();
   }
   std::optional<std::string> front_app() override {
@@ -59,6 +60,11 @@ class FakeInputMonitor final : public InputMonitor {
     last_input_ = clock_.mono_now() -
                   std::chrono::duration_cast<Nanos>(std::chrono::duration<double>(s));
   }
+  // A session that cannot tell the idle time (true) or one that can again (false).
+  void set_idle_unknown(bool unknown) {
+    std::lock_guard lk(m_);
+    idle_unknown_ = unknown;
+  }
   void set_front_app(std::optional<std::string> name) {
     std::lock_guard lk(m_);
     front_app_ = std::move(name);
@@ -79,6 +85,7 @@ class FakeInputMonitor final : public InputMonitor {
   std::mutex m_;
   InputCounters counters_;
   MonoTime last_input_;
+  bool idle_unknown_ = false;
   std::optional<std::string> front_app_;
   int front_app_queries_ = 0;
   std::function<void()> after_counters_;

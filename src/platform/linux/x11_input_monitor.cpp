@@ -310,16 +310,16 @@ InputCounters X11InputMonitor::counters() {
                        i.other.load(relaxed), i.scrolls.load(relaxed), i.moves.load(relaxed)};
 }
 
-double X11InputMonitor::seconds_since_last_input() {
+std::optional<double> X11InputMonitor::seconds_since_last_input() {
   Impl& i = *impl_;
-  if (!i.usable) return 0.0;
+  if (!i.usable) return std::nullopt;
   {
     std::lock_guard lk(i.query_m);
-    if (i.query_dead) return 0.0;
+    if (i.query_dead) return std::nullopt;
     if (i.saver && XScreenSaverQueryInfo(i.query, i.root, i.saver) && !i.query_dead)
       return static_cast<double>(i.saver->idle) / 1000.0;
   }
-  if (i.events_dead) return 0.0;
+  if (i.events_dead) return std::nullopt;
   return static_cast<double>(steady_ns() - i.last_input_ns.load(std::memory_order_relaxed)) / 1e9;
 }
 

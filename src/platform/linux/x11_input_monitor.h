@@ -7,8 +7,8 @@
 // (XScreenSaver) and the front application (EWMH _NET_ACTIVE_WINDOW).
 //
 // Without a usable X display (none reachable, or XWayland, which cannot see the input of
-// Wayland clients) the monitor says so once in the log and reports zero counts, no idle
-// time and no front application.
+// Wayland clients) the monitor says so once in the log and reports zero counts, an
+// unknown idle time and no front application.
 
 #include <chrono>
 #include <memory>
@@ -32,7 +32,7 @@ class X11InputMonitor final : public InputMonitor {
   bool available() const;
 
   InputCounters counters() override;
-  double seconds_since_last_input() override;
+  std::optional<double> seconds_since_last_input() override;
   std::optional<std::string> front_app() override;
 
   // Returns once every event the X server produced before this call has been counted;

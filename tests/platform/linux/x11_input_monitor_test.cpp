@@ -63,9 +63,10 @@ TEST_F(X11InputMonitorTest, KeysClicksScrollsAndMovesSentThroughXTestAreCounted)
   EXPECT_EQ(after.scroll_wheel - before.scroll_wheel, 4u);          // buttons 4 to 7
   EXPECT_GT(after.mouse_moved - before.mouse_moved, 0u);
   // The input just happened.
-  const double idle = monitor.seconds_since_last_input();
-  EXPECT_GE(idle, 0.0);
-  EXPECT_LT(idle, 1.0);
+  const std::optional<double> idle = monitor.seconds_since_last_input();
+  ASSERT_TRUE(idle);
+  EXPECT_GE(*idle, 0.0);
+  EXPECT_LT(*idle, 1.0);
 
   // Nothing sent: nothing counted.
   ASSERT_TRUE(monitor.sync(kSyncTimeout));
@@ -108,7 +109,7 @@ TEST_F(X11InputMonitorTest, WithoutADisplayItLogsOnceAndReportsNothing) {
     EXPECT_FALSE(monitor.available());
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(monitor.counters(), InputCounters{});
-      EXPECT_EQ(monitor.seconds_since_last_input(), 0.0);
+      EXPECT_EQ(monitor.seconds_since_last_input(), std::nullopt);  // unknown, not "just now"
       EXPECT_EQ(monitor.front_app(), std::nullopt);
     }
     EXPECT_FALSE(monitor.sync(1ms));
@@ -134,7 +135,7 @@ TEST_F(X11InputMonitorTest, ServerGoingAwayDoesNotEndTheProcess) {
   EXPECT_FALSE(monitor.available());
   EXPECT_EQ(monitor.counters(), seen);
   EXPECT_EQ(monitor.front_app(), std::nullopt);
-  EXPECT_EQ(monitor.seconds_since_last_input(), 0.0);
+  EXPECT_EQ(monitor.seconds_since_last_input(), std::nullopt);
 }
 
 }  // namespace

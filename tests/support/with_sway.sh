@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs PROGRAM inside a fresh headless sway session with swaybar as the status-notifier
+# host and a private session bus.
+#
+# sway refuses to run as root, so when started as root this runs the whole session as an
+# unprivileged user ($TQ_SWAY_USER, default "tq-sway"), created here on first use. The
+# program must be readable and executable by that user; its working directory and HOME
+# are a fresh folder that user owns, removed afterwards.
+#
+# Inside, the program finds: WAYLAND_DISPLAY and XDG_RUNTIME_DIR of the session,
+# DBUS_SESSION_BUS_ADDRESS of its own bus, SWAYSOCK for swaymsg, TQ_SWAY_DIR (the
+# session's folder, writable). DISPLAY is unset: there is no X server.
+#
+# Usage: with_sway.sh PROGRAM [ARGS...]
+# Environment: TQ_SWAY_USER, TQ_SWAY_RESOLUTION (default 1280x800),
+# TQ_SWAY_BACKGROUND (default #3a6ea5), TQ_SWAY_KEEP=1 keeps the folder.
+set -euo pipefail
+
+[ $# -ge 1 ] || { echo "usage: with_sway.sh PROGRAM [ARGS...]" >&2; exit 2; }
+for tool in sway swaybar swaybg swaymsg dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "with_sway: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
+done
+
+# The session runs in its own folder: a program named by a relative path is resolved first.
+case "$1" in */*) set -- "$(realpath "$1")" "${@:2}" ;; esac
+
+user="${TQ_SWAY_USER:-tq-sway}"
+if [ "$(id -u)" -eq 0 ]; then
+  if ! id -u "$user" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" 2>/dev/null ||
+      id -u "$user" >/dev/null  # another run may have created it meanwhile
+  fi
+  as_user=(runuser -u "$user" --)
+  if [[ "$1" == /* ]] && ! runuser -u "$user" -- test -x "$1"; then
+    echo "with_sway: $user cannot run $1: every folder on its path must be readable by all" >&2
+    exit 1
+  fi
+else
+  user="$(id -un)"
+  as_user=()
+fi
+
+dir=$(mktemp -d /tmp/tq-sway.XXXXXX)
+chmod 0755 "$dir"
+mkdir -p "$dir/home" "$dir/run" "$dir/config/sway"
+chmod 0700 "$dir/run"
+cat >"$dir/config/sway/config" <<EOF
+output * resolution ${TQ_SWAY_RESOLUTION:-1280x800} bg ${TQ_SWAY_BACKGROUND:-#3a6ea5} solid_color
+default_border none
+focus_follows_mouse no
+seat * hide_cursor 1000
+bar {
+  id tq
+  position top
+  tray_output *
+  status_command while :; do echo tq; sleep 3600; done
+}
+EOF
+[ "$(id -u)" -eq 0 ] && chown -R "$user" "$dir"
+
+cleanup() {
+  if [ "${TQ_SWAY_KEEP:-0}" = 1 ]; then echo "with_sway: kept $dir" >&2; else rm -rf "$dir"; fi
+}
+trap cleanup EXIT
+
+# The inner part runs as the user: bus, compositor, program; the compositor ends with it.
+inner=$(cat <<'EOS'
+set -u
+# runuser sets HOME from the password database: the session's own home instead.
+export HOME="$TQ_SWAY_DIR/home"
+cd "$TQ_SWAY_DIR"
+WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+  sway -c "$XDG_CONFIG_HOME/sway/config" >"$TQ_SWAY_DIR/sway.log" 2>&1 &
+sway_pid=$!
+for _ in $(seq 1 100); do
+  sock=$(ls "$XDG_RUNTIME_DIR"/wayland-* 2>/dev/null | grep -v '\.lock$' | head -n1 || true)
+  ipc=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.* 2>/dev/null | head -n1 || true)
+  [ -n "$sock" ] && [ -n "$ipc" ] && break
+  kill -0 "$sway_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "${sock:-}" ] || [ -z "${ipc:-}" ]; then
+  echo "with_sway: sway did not start" >&2; cat "$TQ_SWAY_DIR/sway.log" >&2
+  kill "$sway_pid" 2>/dev/null; exit 1
+fi
+export WAYLAND_DISPLAY=$(basename "$sock") SWAYSOCK=$ipc
+# Services the bus starts (portals) need the session's display.
+dbus-update-activation-environment WAYLAND_DISPLAY SWAYSOCK XDG_CURRENT_DESKTOP HOME XDG_RUNTIME_DIR \
+  XDG_CONFIG_HOME 2>/dev/null || true
+# swaybar has drawn once the bar is in the tree of outputs' layers: wait for its process.
+for _ in $(seq 1 50); do pgrep -u "$(id -u)" -x swaybar >/dev/null && break; sleep 0.1; done
+status=0
+"$@" || status=$?
+swaymsg exit >/dev/null 2>&1 || kill "$sway_pid" 2>/dev/null
+wait "$sway_pid" 2>/dev/null
+exit "$status"
+EOS
+)
+
+status=0
+env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
+  XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland TQ_SWAY_DIR="$dir" LANG=C.UTF-8 \
+  NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 \
+  ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+  ${GTEST_OUTPUT:+GTEST_OUTPUT="$GTEST_OUTPUT"} \
+  "${as_user[@]}" dbus-run-session -- bash -c "$inner" with_sway "$@" || status=$?
+exit "$status"
