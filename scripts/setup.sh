@@ -19,6 +19,8 @@ PACKAGES=(
   # headless desktop for tests: X server, session bus, keyring, browser
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools x11-utils xdotool imagemagick
   chromium fonts-dejavu-core
+  # real panels that host the status item in the session tests
+  xfce4-panel lxqt-panel
   # artwork
   librsvg2-bin
 )
