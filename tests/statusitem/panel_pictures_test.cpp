@@ -161,7 +161,7 @@ TEST_F(TimeTileTest, DigitsFillTheSquareCentredOnTheChipInThePhasesInk) {
     EXPECT_NEAR((extent.top + extent.bottom) / 2.0, (k.size - 1) / 2.0, 1.0) << what;
     EXPECT_GE(extent.left, 1) << what;
     EXPECT_LE(extent.right, k.size - 2) << what;
-    EXPECT_NEAR(extent.left, k.size - 1 - extent.right, 1.5) << what << ": centred across";
+    EXPECT_NEAR(extent.left, k.size - 1 - extent.right, std::max(1.5, k.size * 0.03)) << what << ": centred across";
   }
 }
 

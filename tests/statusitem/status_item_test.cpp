@@ -5,6 +5,7 @@
 #include "statusitem/fixtures.h"
 #include "statusitem/panel_text.h"
 #include "statusitem/status_item.h"
+#include "statusitem/tray_icons.h"
 #include "util/virtual_clock.h"
 
 namespace tq {
