@@ -53,12 +53,20 @@ StatusItemView StatusItem::view(const Snapshot& s, int64_t now_ms, const PanelSt
 
 void StatusItem::refresh(const Snapshot& s, bool with_menu) {
   desktop_.update_status_item(view(s, clock_.now_ms(), desktop_.status_item_panel(), with_menu));
+  // A timer that starts (or seconds switched on) must not wait for the minute to tick.
+  const int64_t period = s.settings.menu_bar_seconds && s.phase == Phase::kRunning ? 1000 : 60'000;
+  if (period != title_period_ms_) {
+    title_period_ms_ = period;
+    wake_.store(true);
+    clock_.notify();
+  }
 }
 
 void StatusItem::run_title_task(std::stop_token stop, const std::function<Snapshot()>& snapshot) {
   MenuBarTitleTask::Hooks hooks{
       snapshot, [this](std::function<void()> work) { desktop_.post(std::move(work)); },
-      [this](const Snapshot& s) { refresh(s, true); }, [this](const Snapshot& s) { refresh(s, false); }};
+      [this](const Snapshot& s) { refresh(s, true); }, [this](const Snapshot& s) { refresh(s, false); },
+      [this] { return wake_.exchange(false); }};
   MenuBarTitleTask(clock_, dark_mode_, std::move(hooks)).run(stop);
 }
 

@@ -7,6 +7,7 @@
 // Threads: refresh() on the main thread; run_title_task() on its task thread, which only
 // reads snapshots and posts refreshes to the main thread.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <stop_token>
@@ -55,6 +56,8 @@ class StatusItem {
   // Main thread only: the pictures of the last view, reused while they still fit.
   std::map<IconKey, Pixmaps> icons_;
   std::map<TileKey, Pixmaps> tiles_;
+  int64_t title_period_ms_ = 0;    // main thread: the period of the last refresh
+  std::atomic<bool> wake_{false};  // set on the main thread, taken by the title task
 };
 
 }  // namespace tq

@@ -28,7 +28,13 @@ MenuBarTitleTask::Round MenuBarTitleTask::round_for(const Snapshot& s, int64_t n
 void MenuBarTitleTask::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     const Snapshot before = hooks_.snapshot();
-    if (!clock_.sleep_for(wait_for(before, clock_.now_ms()), stop)) return;
+    const Millis wait = wait_for(before, clock_.now_ms());
+    if (hooks_.woken) {
+      if (clock_.wait(hooks_.woken, stop, clock_.mono_now() + wait)) continue;  // sleep afresh
+      if (stop.stop_requested()) return;
+    } else if (!clock_.sleep_for(wait, stop)) {
+      return;
+    }
     Snapshot s = hooks_.snapshot();
     switch (round_for(s, clock_.now_ms())) {
       case Round::kFull:

@@ -22,6 +22,10 @@ class MenuBarTitleTask {
     std::function<void(std::function<void()>)> post_to_main;
     std::function<void(const Snapshot&)> tray_refresh;   // on the main thread
     std::function<void(const Snapshot&)> title_refresh;  // on the main thread
+    // Optional: true (once) when a snapshot may have changed the period, as when a timer
+    // starts; it ends the sleep, so the seconds tick from the start rather than from the
+    // next whole minute. Evaluated under the clock's lock; the setter calls notify().
+    std::function<bool()> woken;
   };
 
   MenuBarTitleTask(Clock& clock, DarkMode& dark_mode, Hooks hooks)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "statusitem/title_task.h"
@@ -38,6 +39,7 @@ class TitleTaskTest : public ::testing::Test {
         },
         [this](const Snapshot& s) { record('F', s); },
         [this](const Snapshot& s) { record('T', s); },
+        [this] { return woken_.exchange(false); },
     };
     task_ = std::make_unique<MenuBarTitleTask>(clock_, dark_, std::move(hooks));
     thread_ = clock_.spawn([this](std::stop_token stop) { task_->run(stop); });
@@ -77,6 +79,7 @@ class TitleTaskTest : public ::testing::Test {
   std::vector<std::pair<int64_t, std::function<void()>>> posted_;
   int64_t posted_at_ms_ = 0;
   std::vector<Round> rounds_;
+  std::atomic<bool> woken_{false};
   std::unique_ptr<MenuBarTitleTask> task_;
   std::jthread thread_;
 };
@@ -170,6 +173,28 @@ TEST_F(TitleTaskTest, AWakeUpLateAfterASuspendWithinTheMinuteWindowStillRefreshe
   ASSERT_EQ(rounds.size(), 1u);
   EXPECT_EQ(rounds[0].kind, 'F');
   EXPECT_EQ(floor_mod(rounds[0].server_ms, 60'000), 1'400);
+}
+
+// A timer started 20 s into a minute ticks from its first second, not from the next minute.
+TEST_F(TitleTaskTest, AWakeUpAfterATimerStartsTicksAtTheNextSecond) {
+  start(test::ready_snapshot());
+  clock_.advance(Seconds(20));
+  EXPECT_TRUE(drain().empty());
+  set_snapshot([](Snapshot& s) {
+    const Snapshot running = test::running_snapshot();
+    s.phase = running.phase;
+    s.running = running.running;
+    s.settings.menu_bar_seconds = true;
+  });
+  woken_ = true;
+  clock_.notify();
+  clock_.wait_idle();
+  clock_.advance(Seconds(3));
+  const std::vector<Round> rounds = drain();
+  ASSERT_EQ(rounds.size(), 3u);
+  for (const Round& r : rounds) EXPECT_EQ(r.kind, 'T');
+  // Just after whole seconds of server time.
+  EXPECT_EQ(floor_mod(rounds[0].server_ms, 1000), 5);
 }
 
 TEST_F(TitleTaskTest, StopEndsTheLoopAtOnce) {

@@ -197,6 +197,23 @@ Seen look(const Strip& s) {
   return seen;
 }
 
+// On failure: every status item on the bus, with its picture's width and centre, and the tooltip.
+std::string debug_tiles(const std::string& item) {
+  std::string out;
+  GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+  GVariantIter* it = nullptr;
+  g_variant_get(names, "(as)", &it);
+  for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
+    const std::string s(n);
+    if (s.rfind("org.kde.StatusNotifierItem-", 0) != 0) continue;
+    const Pixmap p = icon_pixmap(s);
+    out += "\n" + s + " " + std::to_string(p.width) + " centre " + std::to_string(p.centre[1]);
+  }
+  g_variant_iter_free(it);
+  out += "\ntooltip " + tooltip(item).first;
+  return out;
+}
+
 class PanelSession : public ::testing::TestWithParam<Panel> {
  protected:
   void TearDown() override {
@@ -213,6 +230,7 @@ class PanelSession : public ::testing::TestWithParam<Panel> {
         << json{{"autostart", false}, {"autostart_initialized", true}, {"menu_bar_seconds", true},
                 {"menu_bar_seconds_v2", true}, {"show_zero_when_stopped", zero_when_stopped}}
                .dump();
+    std::filesystem::remove(home_ + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log");  // one log per round
     agent_ = std::make_unique<AgentProcess>(TQ_AGENT, home_, std::vector<std::string>{"TQ_TEST_API_BASE_URL=" + base_url});
   }
   // The agent's menu, once it offers `first` as its first entry of its own.
@@ -305,7 +323,7 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
     ASSERT_TRUE(spin_until([&] {
       second = capture_strip();
       return changed_columns(first, second).second >= 0;
-    }, std::chrono::seconds(5))) << "the time does not tick";
+    }, std::chrono::seconds(5))) << "the time does not tick" << debug_tiles(item);
     save(second, shot + "running-next-second.png");
     // Only the seconds tile changed: a narrow band of the strip.
     const auto [left, right] = changed_columns(first, second);
