@@ -23,6 +23,8 @@ PACKAGES=(
   chromium fonts-dejavu-core
   # headless Wayland desktop for tests: compositor, bar (tray host), background, typing
   sway swaybg wtype grim
+  # real panels that host the status item in the session tests
+  xfce4-panel lxqt-panel
   # artwork
   librsvg2-bin
 )

@@ -4,10 +4,6 @@
 #include <exception>
 
 #include "app/display_text.h"
-#include "menubar/title_image.h"
-#include "menubar/title_task.h"
-#include "tray/icon_state.h"
-#include "tray/menu_model.h"
 #include "util/log.h"
 #include "util/periodic.h"
 
@@ -16,26 +12,13 @@ namespace {
 
 constexpr const char* kProductName = "Tessaro Dorvik";
 
-std::vector<MenuNode> menu_nodes(const Menu& menu) {
-  std::vector<MenuNode> nodes;
-  for (const MenuEntry& e : menu) {
-    MenuNode n;
-    n.id = e.id;
-    n.text = e.text;
-    n.enabled = e.enabled;
-    n.separator = e.kind == MenuEntry::Kind::kSeparator;
-    n.items = menu_nodes(e.children);
-    nodes.push_back(std::move(n));
-  }
-  return nodes;
-}
-
 }  // namespace
 
 App::App(AppConfig config, AppServices services)
     : config_(std::move(config)),
       services_(services),
       dark_mode_(services.appearance),
+      status_item_(services.clock, services.desktop, dark_mode_, pictures_),
       dispatcher_(*this, services.notifier),
       popover_(services.clock, *this) {}
 
@@ -83,6 +66,7 @@ std::optional<std::string> App::setup() {
   handlers.on_tray_activate = [this](int x, int y) { on_tray_activate(x, y); };
   handlers.on_second_launch = [this] { on_second_launch(); };
   handlers.on_popover_focus_lost = [this] { popover_.on_focus_lost(); };
+  handlers.on_panel_changed = [this] { refresh_status_item(false); };
   services_.desktop.set_handlers(std::move(handlers));
 
   dark_mode_.check();
@@ -100,15 +84,10 @@ void App::start_tasks() {
   supervisor_->start("reconnect", [this] { return [this](std::stop_token st) { reconnect_task(st); }; });
   supervisor_->start("totals", [this] { return [this](std::stop_token st) { totals_task(st); }; });
   supervisor_->start("menu-bar-title", [this] {
+    // The rounds only say when; the main thread draws the newest delivered state, so a
+    // state read on the task's thread can never overtake a newer one.
     return [this](std::stop_token st) {
-      // The rounds only say when; the main thread draws the newest delivered state, so a
-      // state read here can never overtake a newer one.
-      MenuBarTitleTask::Hooks hooks{
-          [this] { return tracker_->snapshot(); },
-          [this](std::function<void()> work) { post(std::move(work)); },
-          [this](const Snapshot&) { refresh_status_item(true); },
-          [this](const Snapshot&) { refresh_status_item(false); }};
-      MenuBarTitleTask(services_.clock, dark_mode_, std::move(hooks)).run(st);
+      status_item_.run_title_task(st, [this] { return tracker_->snapshot(); }, [this] { return latest(); });
     };
   });
   supervisor_->start("activity", [this] {
@@ -178,16 +157,7 @@ Snapshot App::latest() const {
   return latest_;
 }
 
-void App::refresh_status_item(bool with_menu) {
-  const Snapshot s = latest();
-  const int64_t now = services_.clock.now_ms();
-  StatusItemView view;
-  view.icon_state = icon_state_name(icon_state(s));
-  view.title = title_text(s, now);
-  view.tooltip = tooltip_text(s, now);
-  if (with_menu) view.menu = menu_nodes(build_menu(s, now));
-  services_.desktop.update_status_item(view);
-}
+void App::refresh_status_item(bool with_menu) { status_item_.refresh(latest(), with_menu); }
 
 void App::close_main_window() { services_.desktop.close_main_window(); }
 
@@ -255,11 +225,7 @@ void App::quit() {
 
 void App::on_menu(const std::string& id) { dispatcher_.dispatch(id); }
 
-void App::on_tray_activate(int x, int y) {
-  TrayMouseEvent click;
-  click.item_rect = ScreenRect{static_cast<double>(x), static_cast<double>(y), 0, 0};
-  popover_.on_mouse_event(click);
-}
+void App::on_tray_activate(int, int) { popover_.on_click(); }
 
 void App::on_second_launch() {
   if (tracker_->phase() == Phase::kSignedOut) open_main_window("login");

@@ -17,11 +17,12 @@
 #include "app/reactions.h"
 #include "app/supervisor.h"
 #include "app/worker_pool.h"
-#include "menubar/dark_mode.h"
 #include "platform/appearance.h"
 #include "screens/screenshots.h"
-#include "tray/menu_dispatcher.h"
-#include "tray/popover_toggle.h"
+#include "statusitem/dark_mode.h"
+#include "statusitem/menu_dispatcher.h"
+#include "statusitem/popover_toggle.h"
+#include "statusitem/status_item.h"
 #include "tracker/tracker.h"
 #include "updater/updater.h"
 
@@ -114,9 +115,7 @@ class App final : public MenuActions, private PopoverWindows {
  private:
   // PopoverWindows: the popover lives in the desktop, which places it at the status item.
   bool popover_exists() override { return services_.desktop.popover_open(); }
-  std::optional<std::string> create_popover() override { return std::nullopt; }
-  void move_popover(double, double) override {}
-  void show_and_focus_popover() override { services_.desktop.show_popover(); }
+  void present_popover() override { services_.desktop.show_popover(); }
   void destroy_popover() override { services_.desktop.close_popover(); }
 
   void on_state(const Snapshot& s, Transition t);
@@ -138,6 +137,8 @@ class App final : public MenuActions, private PopoverWindows {
   mutable std::mutex latest_m_;
   Snapshot latest_;  // GUARDED_BY(latest_m_): the newest state delivered
   DarkMode dark_mode_;
+  PanelPictures pictures_;
+  StatusItem status_item_;
   MenuDispatcher dispatcher_;
   PopoverToggle popover_;  // main thread only
 };

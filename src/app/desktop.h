@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "statusitem/panel_pictures.h"
+
 namespace tq {
 
 // One entry of the status item's menu: a separator, an item, or a submenu (non-empty
@@ -27,9 +29,22 @@ struct MenuNode {
   bool operator==(const MenuNode&) const = default;
 };
 
+// How the panel that hosts the status item shows it, as far as the desktop can tell.
+struct PanelStyle {
+  bool shows_label = true;  // the host draws the item's text label beside its icon
+  bool symbolic = false;    // the host wants monochrome icons in its text colour
+  Rgb text_colour{};        // the panel's text colour, for monochrome icons
+  bool operator==(const PanelStyle&) const = default;
+};
+
+// Everything the status item shows. Pictures are shared and never change once made, so a
+// desktop may tell a new picture from the one it shows by its address.
 struct StatusItemView {
-  std::string icon_state;         // "idle", "running", "offline" or "attention"
-  std::optional<std::string> title;  // the time text, when one is shown
+  std::string icon_state;              // "idle", "running", "offline" or "attention"
+  Pixmaps icon;                        // the state's artwork at every size
+  std::optional<std::string> title;    // the time as text, when one is shown (the label)
+  std::string title_guide;             // the widest text of the title's form
+  std::vector<Pixmaps> time_tiles;     // for panels without labels: the time, left to right
   std::string tooltip;
   std::optional<std::vector<MenuNode>> menu;  // absent: keep the current menu
 };
@@ -51,6 +66,7 @@ struct DesktopHandlers {
   std::function<void(int x, int y)> on_tray_activate;     // left click on the status item
   std::function<void()> on_second_launch;                  // another launch handed over
   std::function<void()> on_popover_focus_lost;             // the popover closed itself
+  std::function<void()> on_panel_changed;                  // another panel hosts the status item
 };
 
 class Desktop {
@@ -71,6 +87,8 @@ class Desktop {
   virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
 
   virtual void update_status_item(const StatusItemView& view) = 0;
+  // How the panel shows the status item now (on_panel_changed tells of a change).
+  virtual PanelStyle status_item_panel() const = 0;
 
   // Shows a dialog without blocking; `on_answer` gets the chosen button, or nothing when
   // the dialog was closed.

@@ -109,8 +109,24 @@ void RecordingDesktop::update_status_item(const StatusItemView& view) {
   tray["tooltip"] = view.tooltip;
   tray["title"] = text_or_null(view.title);
   tray["icon"] = view.icon_state;
+  if (!view.time_tiles.empty()) tray["tiles"] = view.time_tiles.size();
   if (view.menu) tray["menu"] = menu_json(*view.menu);
   record({{"tray", std::move(tray)}});
+}
+
+PanelStyle RecordingDesktop::status_item_panel() const {
+  std::lock_guard lk(m_);
+  return panel_;
+}
+
+void RecordingDesktop::set_panel(const PanelStyle& style) {
+  {
+    std::lock_guard lk(m_);
+    panel_ = style;
+  }
+  post([this] {
+    if (handlers_.on_panel_changed) handlers_.on_panel_changed();
+  });
 }
 
 void RecordingDesktop::show_dialog(const DialogSpec& dialog,

@@ -31,6 +31,7 @@ class RecordingDesktop final : public Desktop, public Notifier {
   bool popover_open() const override;
   void emit_event(const std::string& name, const std::string& payload_json) override;
   void update_status_item(const StatusItemView& view) override;
+  PanelStyle status_item_panel() const override;
   void show_dialog(const DialogSpec& dialog,
                    std::function<void(std::optional<std::string>)> on_answer) override;
   void open_url(const std::string& url) override;
@@ -47,6 +48,10 @@ class RecordingDesktop final : public Desktop, public Notifier {
   // Calls a command as a page would; `done` gets the reply.
   void call(const std::string& name, const ojson& args,
             std::function<void(bool ok, const ojson& value)> done);
+
+  // The panel the status item is shown on (a label host unless told otherwise); tells
+  // the app of the change.
+  void set_panel(const PanelStyle& style);
 
   // State for tests (read on any thread).
   std::optional<std::string> main_view() const;
@@ -65,6 +70,7 @@ class RecordingDesktop final : public Desktop, public Notifier {
   std::deque<std::function<void()>> queue_;
   std::optional<std::string> main_view_;
   bool popover_ = false;
+  PanelStyle panel_;
   std::optional<int> exit_code_;
   std::function<void(std::optional<std::string>)> dialog_answer_;
   std::mutex out_m_;

@@ -249,7 +249,7 @@ TEST_F(ActivityTest, UnknownIdleTimeCountsSecondsWithoutInputAsIdleAndRecordsNoS
   clock.advance(Seconds(600));
   EXPECT_FALSE(pending());  // no threshold can be measured, so no span is guessed
   EXPECT_TRUE(notifier.shown().empty());
-  EXPECT_TRUE(views().empty());
+  EXPECT_TRUE(opened_views().empty());
 
   // Once the session can tell again, idle detection works from what it says.
   input.set_idle_unknown(false);

@@ -92,6 +92,9 @@ struct GtkDesktop::Impl {
       if (handlers.on_menu) handlers.on_menu(id);
     };
     events.open_popover = [&desktop] { desktop.show_popover(); };
+    events.panel_changed = [this] {
+      if (handlers.on_panel_changed) handlers.on_panel_changed();
+    };
     status_item = std::make_unique<StatusNotifierItem>(bus, std::move(events));
     if (pending_status) status_item->update(*pending_status);
     pending_status.reset();
@@ -220,6 +223,10 @@ void GtkDesktop::update_status_item(const StatusItemView& view) {
   auto menu = impl_->pending_status ? impl_->pending_status->menu : std::nullopt;
   impl_->pending_status = view;
   if (!view.menu) impl_->pending_status->menu = std::move(menu);
+}
+
+PanelStyle GtkDesktop::status_item_panel() const {
+  return impl_->status_item ? impl_->status_item->panel() : PanelStyle{};
 }
 
 void GtkDesktop::show_dialog(const DialogSpec& request,

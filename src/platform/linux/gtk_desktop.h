@@ -42,6 +42,7 @@ class GtkDesktop final : public Desktop {
 
   void emit_event(const std::string& name, const std::string& payload_json) override;
   void update_status_item(const StatusItemView& view) override;
+  PanelStyle status_item_panel() const override;
   void show_dialog(const DialogSpec& request,
                    std::function<void(std::optional<std::string> button)> on_answer) override;
   void open_url(const std::string& url) override;

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "menubar/rgba_image.h"
+#include "statusitem/rgba_image.h"
 #include "util/log.h"
 
 namespace tq {

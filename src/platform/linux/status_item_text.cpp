@@ -18,4 +18,15 @@ std::pair<std::string, std::string> status_tooltip(const std::optional<std::stri
   return {tooltip, ""};
 }
 
+std::vector<uint8_t> to_network_argb(const RgbaImage& image) {
+  std::vector<uint8_t> out(image.pixels.size());
+  for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {
+    out[i] = image.pixels[i + 3];
+    out[i + 1] = image.pixels[i];
+    out[i + 2] = image.pixels[i + 1];
+    out[i + 3] = image.pixels[i + 2];
+  }
+  return out;
+}
+
 }  // namespace tq

@@ -1,10 +1,14 @@
 #pragma once
-// The texts of the status item as the D-Bus tray protocols carry them.
+// The texts and pictures of the status item as the D-Bus tray protocols carry them.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "statusitem/rgba_image.h"
 
 namespace tq {
 
@@ -16,5 +20,9 @@ std::string dbusmenu_label(std::string_view text);
 // the tooltip alone as the title.
 std::pair<std::string, std::string> status_tooltip(const std::optional<std::string>& title,
                                                    const std::string& tooltip);
+
+// ARGB32 in network byte order (A, R, G, B bytes per pixel), straight alpha: the byte
+// layout of IconPixmap.
+std::vector<uint8_t> to_network_argb(const RgbaImage& image);
 
 }  // namespace tq

@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include "platform/linux/state_icon.h"
+#include <cstdlib>
+
 #include "platform/linux/status_item_text.h"
 #include "util/log.h"
 
@@ -13,6 +14,7 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kOpenPopoverId = "\x01open-popover";  // never a portable id
+constexpr guint kTileReadWaitMs = 1000;  // how long a tile waits for the host to read the one before
 
 constexpr const char* kIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -51,13 +53,260 @@ constexpr const char* kIntrospection = R"xml(<node>
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
+GVariant* pixmaps_variant(const Pixmaps& pixmaps) {
+  if (!pixmaps || pixmaps->empty()) return empty_pixmaps();
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const RgbaImage& image : *pixmaps) {
+    const std::vector<uint8_t> argb = to_network_argb(image);
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&builder, "(ii@ay)", image.width, image.height, bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
+
+std::string process_name(guint32 pid) {
+  gchar* text = nullptr;
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return "";
+  std::string name(text);
+  g_free(text);
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
 }  // namespace
 
+// One org.kde.StatusNotifierItem object under its own bus name on `bus`.
+class SniObject {
+ public:
+  struct Events {
+    std::function<void(int, int)> activate;
+    std::function<void(int, int)> other_click;
+    std::function<void()> shown;  // the host read the picture after registration
+  };
+
+  SniObject(GDBusConnection* bus, std::string bus_name, std::string id, bool with_menu, bool registers_at_once,
+            Events events)
+      : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+        bus_name_(std::move(bus_name)),
+        id_(std::move(id)),
+        with_menu_(with_menu),
+        may_register_(registers_at_once),
+        events_(std::move(events)),
+        cancellable_(g_cancellable_new()) {
+    node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable kVTable = {on_method, on_get_property, nullptr, {}};
+    GError* error = nullptr;
+    registration_ = g_dbus_connection_register_object(bus_, StatusNotifierItem::kObjectPath, node_->interfaces[0],
+                                                      &kVTable, this, nullptr, &error);
+    if (registration_ == 0) {
+      log::error(log::kTray, "could not export the status item: {}", error->message);
+      g_error_free(error);
+    }
+    name_owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                               on_name_acquired, nullptr, this, nullptr);
+    watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    on_watcher_appeared, on_watcher_vanished, this, nullptr);
+  }
+
+  ~SniObject() {
+    if (shown_idle_ != 0) g_source_remove(shown_idle_);
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
+    if (name_owner_ != 0) g_bus_unown_name(name_owner_);
+    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+    if (node_ != nullptr) g_dbus_node_info_unref(node_);
+    g_object_unref(bus_);
+  }
+
+  const std::string& bus_name() const { return bus_name_; }
+
+  void allow_registration() {
+    may_register_ = true;
+    register_with_watcher();
+  }
+
+  void set_pixmaps(const Pixmaps& pixmaps) {
+    if (pixmaps == pixmaps_) return;
+    pixmaps_ = pixmaps;
+    emit("NewIcon");
+    emit("NewAttentionIcon");
+  }
+
+  void set_attention(bool attention) {
+    if (attention == attention_) return;
+    attention_ = attention;
+    emit("NewStatus", g_variant_new("(s)", status()));
+  }
+
+  void set_label(const std::string& label, const std::string& guide) {
+    if (label == label_ && guide == guide_) return;
+    label_ = label;
+    guide_ = guide;
+    emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), guide_.c_str()));
+  }
+
+  void set_tooltip(const std::string& title, const std::string& text) {
+    if (title == tip_title_ && text == tip_text_) return;
+    tip_title_ = title;
+    tip_text_ = text;
+    emit("NewToolTip");
+  }
+
+ private:
+  const char* status() const { return attention_ ? "NeedsAttention" : "Active"; }
+
+  void emit(const char* signal, GVariant* params = nullptr) {
+    GError* error = nullptr;
+    if (!g_dbus_connection_emit_signal(bus_, nullptr, StatusNotifierItem::kObjectPath, kItemInterface, signal,
+                                       params, &error)) {
+      log::warn(log::kTray, "could not signal {}: {}", signal, error->message);
+      g_error_free(error);
+    }
+  }
+
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<SniObject*>(data);
+    const std::string name(method);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (name == "Scroll") return;
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(params, "(ii)", &x, &y);
+    if (name == "Activate") {
+      if (self->events_.activate) self->events_.activate(x, y);
+    } else if (self->events_.other_click) {
+      self->events_.other_click(x, y);
+    }
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                                   GError** error, gpointer data) {
+    auto* self = static_cast<SniObject*>(data);
+    const std::string p(property);
+    if (p == "Category") return g_variant_new_string("ApplicationStatus");
+    if (p == "Id") return g_variant_new_string(self->id_.c_str());
+    if (p == "Title") return g_variant_new_string("Tessaro Dorvik");
+    if (p == "Status") return g_variant_new_string(self->status());
+    if (p == "WindowId") return g_variant_new_int32(0);
+    if (p == "IconPixmap" || p == "AttentionIconPixmap") {
+      if (p == "IconPixmap" && self->registered_ && !self->shown_) {
+        self->shown_ = true;
+        if (self->events_.shown) self->shown_idle_ = g_idle_add(on_shown_idle, self);
+      }
+      return pixmaps_variant(self->pixmaps_);
+    }
+    if (p == "OverlayIconPixmap") return empty_pixmaps();
+    if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
+        p == "IconThemePath") {
+      return g_variant_new_string("");
+    }
+    if (p == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->tip_title_.c_str(), self->tip_text_.c_str());
+    }
+    if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    // "/" is the protocol's "no menu": a host then sends ContextMenu instead.
+    if (p == "Menu") return g_variant_new_object_path(self->with_menu_ ? StatusNotifierItem::kMenuPath : "/");
+    if (p == "XAyatanaLabel") return g_variant_new_string(self->label_.c_str());
+    if (p == "XAyatanaLabelGuide") return g_variant_new_string(self->guide_.c_str());
+    if (p == "XAyatanaOrderingIndex") return g_variant_new_uint32(0);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
+    return nullptr;
+  }
+
+  // The shown event runs outside the property read, as it may destroy objects.
+  static gboolean on_shown_idle(gpointer data) {
+    auto* self = static_cast<SniObject*>(data);
+    self->shown_idle_ = 0;
+    if (self->events_.shown) self->events_.shown();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_name_acquired(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<SniObject*>(data);
+    self->name_acquired_ = true;
+    self->register_with_watcher();
+  }
+
+  static void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
+    auto* self = static_cast<SniObject*>(data);
+    self->watcher_present_ = true;
+    self->register_with_watcher();
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    auto* self = static_cast<SniObject*>(data);
+    self->watcher_present_ = false;
+    self->registered_ = false;
+    self->shown_ = false;
+  }
+
+  void register_with_watcher() {
+    if (!name_acquired_ || !watcher_present_ || !may_register_) return;
+    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           cancellable_, on_registered, this);
+  }
+
+  static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      static_cast<SniObject*>(data)->registered_ = true;
+      return;
+    }
+    // Cancelled means the object is being destroyed: `data` is no longer valid.
+    if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+      log::error(log::kTray, "the tray refused the status item: {}", error->message);
+    }
+    g_error_free(error);
+  }
+
+  GDBusConnection* bus_;
+  const std::string bus_name_;
+  const std::string id_;
+  const bool with_menu_;
+  bool may_register_;
+  Events events_;
+  GCancellable* cancellable_;
+  GDBusNodeInfo* node_ = nullptr;
+  guint registration_ = 0;
+  guint name_owner_ = 0;
+  guint watcher_watch_ = 0;
+  bool name_acquired_ = false;
+  bool watcher_present_ = false;
+  bool registered_ = false;
+  bool shown_ = false;
+  guint shown_idle_ = 0;
+
+  Pixmaps pixmaps_;
+  bool attention_ = false;
+  std::string label_, guide_;
+  std::string tip_title_ = "Tessaro Dorvik", tip_text_;
+};
+
+// A tile: its own connection to the session bus, so that closing it takes the tile off
+// the panel.
+struct StatusNotifierItem::Tile {
+  GDBusConnection* bus = nullptr;
+  std::unique_ptr<SniObject> item;
+  bool advanced = false;  // the next tile has been let register
+
+  ~Tile() {
+    item.reset();
+    if (bus != nullptr) {
+      g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+  }
+};
+
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents events)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
-      events_(std::move(events)),
-      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
-      cancellable_(g_cancellable_new()) {
+    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), events_(std::move(events)), cancellable_(g_cancellable_new()) {
   menu_ = std::make_unique<DbusMenu>(kMenuPath, [this](const std::string& id) {
     if (id == kOpenPopoverId) {
       if (events_.open_popover) events_.open_popover();
@@ -66,18 +315,11 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents ev
     }
   });
   set_menu({});
-
-  node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  static const GDBusInterfaceVTable kVTable = {on_method, on_get_property, nullptr, {}};
-  GError* error = nullptr;
-  registration_ = g_dbus_connection_register_object(bus_, kObjectPath, node_->interfaces[0], &kVTable, this, nullptr,
-                                                    &error);
-  if (registration_ == 0) {
-    log::error(log::kTray, "could not export the status item: {}", error->message);
-    g_error_free(error);
-  }
-  name_owner_ = g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
-                                             nullptr, this, nullptr);
+  SniObject::Events item_events{events_.activate, events_.other_click, nullptr};
+  item_ = std::make_unique<SniObject>(bus_, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1",
+                                      "tq-tray", true, true, std::move(item_events));
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  host_ = identify_panel_host("", desktop ? desktop : "");
   watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   on_watcher_appeared, on_watcher_vanished, this, nullptr);
 }
@@ -85,12 +327,19 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents ev
 StatusNotifierItem::~StatusNotifierItem() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
+  drop_tiles();
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
-  if (name_owner_ != 0) g_bus_unown_name(name_owner_);
-  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
-  if (node_ != nullptr) g_dbus_node_info_unref(node_);
+  item_.reset();
   menu_.reset();
   g_object_unref(bus_);
+}
+
+const std::string& StatusNotifierItem::bus_name() const { return item_->bus_name(); }
+
+PanelStyle StatusNotifierItem::panel() const {
+  PanelStyle style;
+  style.shows_label = host_.shows_label;
+  return style;
 }
 
 void StatusNotifierItem::set_menu(const std::vector<MenuNode>& items) {
@@ -105,134 +354,124 @@ void StatusNotifierItem::set_menu(const std::vector<MenuNode>& items) {
 }
 
 void StatusNotifierItem::update(const StatusItemView& view) {
-  const std::string old_status = status();
-  if (view.icon_state != icon_state_) {
-    icon_state_ = view.icon_state;
-    emit("NewIcon");
-    emit("NewAttentionIcon");
-    if (status() != old_status) emit("NewStatus", g_variant_new("(s)", status().c_str()));
-  }
-  const std::string label = view.title.value_or("");
-  if (label != label_) {
-    label_ = label;
-    emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), ""));
-  }
-  const auto [tip_title, tip_text] = status_tooltip(view.title, view.tooltip);
-  const std::string tooltip = tip_title + '\n' + tip_text;
-  if (tooltip != tooltip_) {
-    tooltip_ = tooltip;
-    emit("NewToolTip");
-  }
+  item_->set_pixmaps(view.icon);
+  item_->set_attention(view.icon_state == "attention");
+  item_->set_label(view.title.value_or(""), view.title ? view.title_guide : "");
+  std::tie(tooltip_title_, tooltip_text_) = status_tooltip(view.title, view.tooltip);
+  item_->set_tooltip(tooltip_title_, tooltip_text_);
+  set_tiles(view.time_tiles);
   if (view.menu) set_menu(*view.menu);
 }
 
-std::string StatusNotifierItem::status() const { return icon_state_ == "attention" ? "NeedsAttention" : "Active"; }
-
-GVariant* StatusNotifierItem::pixmap() const {
-  const StateIcon icon = state_icon(icon_state_);
-  const std::vector<uint8_t> argb = to_network_argb(icon);
-  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  g_variant_builder_add(&builder, "(ii@ay)", icon.width, icon.height, bytes);
-  return g_variant_builder_end(&builder);
-}
-
-void StatusNotifierItem::emit(const char* signal, GVariant* params) {
+void StatusNotifierItem::set_tiles(const std::vector<Pixmaps>& pictures) {
+  if (pictures.size() == tiles_.size()) {
+    for (size_t i = 0; i < tiles_.size(); ++i) {
+      tiles_[i]->item->set_pixmaps(pictures[i]);
+      tiles_[i]->item->set_tooltip(tooltip_title_, tooltip_text_);
+    }
+    return;
+  }
+  // Another number of fields: the row is laid out afresh, in order.
+  drop_tiles();
   GError* error = nullptr;
-  if (!g_dbus_connection_emit_signal(bus_, nullptr, kObjectPath, kItemInterface, signal, params, &error)) {
-    log::warn(log::kTray, "could not signal {}: {}", signal, error->message);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  for (const Pixmaps& picture : pictures) {
+    if (address == nullptr) break;
+    auto tile = std::make_unique<Tile>();
+    tile->bus = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (tile->bus == nullptr) break;
+    g_dbus_connection_set_exit_on_close(tile->bus, FALSE);
+    Tile* raw = tile.get();
+    SniObject::Events events{events_.activate, events_.activate, [this, raw] {
+                               if (raw->advanced) return;
+                               raw->advanced = true;
+                               register_next_tile();
+                             }};
+    tile->item = std::make_unique<SniObject>(
+        tile->bus, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_name_++),
+        "tq-tray-time", false, false, std::move(events));
+    tile->item->set_pixmaps(picture);
+    tile->item->set_tooltip(tooltip_title_, tooltip_text_);
+    tiles_.push_back(std::move(tile));
+  }
+  g_free(address);
+  if (error != nullptr) {
+    log::warn(log::kTray, "could not show the time beside the status item: {}", error->message);
     g_error_free(error);
   }
+  register_next_tile();
 }
 
-void StatusNotifierItem::on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                                   GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
-  auto* self = static_cast<StatusNotifierItem*>(data);
-  const std::string name(method);
-  g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (name == "Scroll") return;
-  gint32 x = 0;
-  gint32 y = 0;
-  g_variant_get(params, "(ii)", &x, &y);
-  if (name == "Activate") {
-    if (self->events_.activate) self->events_.activate(x, y);
-  } else if (self->events_.other_click) {
-    self->events_.other_click(x, y);
+void StatusNotifierItem::register_next_tile() {
+  if (next_tile_timer_ != 0) {
+    g_source_remove(next_tile_timer_);
+    next_tile_timer_ = 0;
   }
+  if (tiles_registered_ >= tiles_.size()) return;
+  const size_t k = tiles_registered_++;
+  Tile& tile = *tiles_[host_.newest_first ? tiles_.size() - 1 - k : k];
+  tile.item->allow_registration();
+  // A host that never reads the picture must not hold up the rest of the row.
+  next_tile_timer_ = g_timeout_add(kTileReadWaitMs, [](gpointer data) -> gboolean {
+    auto* self = static_cast<StatusNotifierItem*>(data);
+    self->next_tile_timer_ = 0;
+    self->register_next_tile();
+    return G_SOURCE_REMOVE;
+  }, this);
 }
 
-GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                                              const char* property, GError** error, gpointer data) {
-  auto* self = static_cast<StatusNotifierItem*>(data);
-  const std::string p(property);
-  if (p == "Category") return g_variant_new_string("ApplicationStatus");
-  if (p == "Id") return g_variant_new_string("tq-tray");
-  if (p == "Title") return g_variant_new_string("Tessaro Dorvik");
-  if (p == "Status") return g_variant_new_string(self->status().c_str());
-  if (p == "WindowId") return g_variant_new_int32(0);
-  if (p == "IconPixmap" || p == "AttentionIconPixmap") return self->pixmap();
-  if (p == "OverlayIconPixmap") return empty_pixmaps();
-  if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
-      p == "IconThemePath" || p == "XAyatanaLabelGuide") {
-    return g_variant_new_string("");
+void StatusNotifierItem::drop_tiles() {
+  if (next_tile_timer_ != 0) {
+    g_source_remove(next_tile_timer_);
+    next_tile_timer_ = 0;
   }
-  if (p == "ToolTip") {
-    const auto cut = self->tooltip_.find('\n');
-    const std::string title = self->tooltip_.substr(0, cut);
-    const std::string text = cut == std::string::npos ? "" : self->tooltip_.substr(cut + 1);
-    return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), title.c_str(), text.c_str());
+  tiles_.clear();
+  tiles_registered_ = 0;
+}
+
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char* owner, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  g_dbus_connection_call(self->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", g_variant_new("(s)", owner), G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_, on_watcher_pid, self);
+}
+
+void StatusNotifierItem::on_watcher_pid(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (cancelled) return;  // `data` is gone
+    reply = g_variant_new("(u)", 0u);
+    g_variant_ref_sink(reply);
   }
-  if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-  if (p == "Menu") return g_variant_new_object_path(kMenuPath);
-  if (p == "XAyatanaLabel") return g_variant_new_string(self->label_.c_str());
-  if (p == "XAyatanaOrderingIndex") return g_variant_new_uint32(0);
-  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
-  return nullptr;
-}
-
-void StatusNotifierItem::on_name_acquired(GDBusConnection*, const char*, gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
-  self->name_acquired_ = true;
-  self->register_with_watcher();
-}
-
-void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
-  auto* self = static_cast<StatusNotifierItem*>(data);
-  self->watcher_present_ = true;
-  self->register_with_watcher();
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::string process = pid != 0 ? process_name(pid) : "";
+  const PanelHost host = identify_panel_host(process, desktop ? desktop : "");
+  log::info(log::kTray, "status item hosted by {} ({}): the time shows {}", host.name,
+            process.empty() ? "process unknown" : process, host.shows_label ? "as its label" : "as tiles beside it");
+  self->host_ = host;
+  // A new host lays out the row afresh.
+  self->drop_tiles();
+  if (self->events_.panel_changed) self->events_.panel_changed();
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
-  self->watcher_present_ = false;
+  self->drop_tiles();
   if (!self->absence_logged_) {
     log::warn(log::kTray, "no StatusNotifierWatcher on the session bus: the status item shows once a tray starts");
     self->absence_logged_ = true;
   }
-}
-
-void StatusNotifierItem::register_with_watcher() {
-  if (!name_acquired_ || !watcher_present_) return;
-  g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
-                         on_registered, this);
-}
-
-void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    log::info(log::kTray, "status item registered with the tray");
-    return;
-  }
-  // Cancelled means the item is being destroyed: `data` is no longer valid.
-  if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    static_cast<void>(data);
-    log::error(log::kTray, "the tray refused the status item: {}", error->message);
-  }
-  g_error_free(error);
 }
 
 }  // namespace tq

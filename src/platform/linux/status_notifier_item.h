@@ -1,9 +1,14 @@
 #pragma once
-// The status item as an org.kde.StatusNotifierItem on the session bus, registered with the
-// org.kde.StatusNotifierWatcher (the tray host's registry), its menu beside it as
-// com.canonical.dbusmenu. Hosts draw the icon in a square slot, so the picture is the state
-// icon and the time goes into the label (XAyatanaLabel) and the tooltip title. Main thread
-// only.
+// The status item as org.kde.StatusNotifierItem objects on the session bus, registered
+// with the org.kde.StatusNotifierWatcher (the tray host's registry), the menu beside the
+// main one as com.canonical.dbusmenu.
+//
+// The main item shows the state's artwork, the time as its label (XAyatanaLabel, drawn by
+// hosts such as GNOME Shell's AppIndicator extension) and its tooltip. Hosts that draw no
+// label draw every item in a square at their icon size, so there the time is shown by more
+// items, one square tile per field, each on a connection of its own so that it can come
+// and go. They are registered one after the other, once the host has read the previous
+// one, in the order that lays them out left to right on that host. Main thread only.
 
 #include <gio/gio.h>
 
@@ -15,15 +20,19 @@
 
 #include "app/desktop.h"
 #include "platform/linux/dbus_menu.h"
+#include "platform/linux/panel_host.h"
 
 namespace tq {
 
 struct StatusItemEvents {
-  std::function<void(int x, int y)> activate;           // primary click
-  std::function<void(int x, int y)> other_click;        // secondary or context click: only the point
-  std::function<void(const std::string& id)> menu;      // a menu entry of the app's menu
-  std::function<void()> open_popover;                   // the shell's own "Open Tessaro Dorvik"
+  std::function<void(int x, int y)> activate;       // primary click
+  std::function<void(int x, int y)> other_click;    // secondary or context click: only the point
+  std::function<void(const std::string& id)> menu;  // a menu entry of the app's menu
+  std::function<void()> open_popover;               // the shell's own "Open Tessaro Dorvik"
+  std::function<void()> panel_changed;              // another host, or one that shows differently
 };
+
+class SniObject;
 
 class StatusNotifierItem {
  public:
@@ -36,42 +45,36 @@ class StatusNotifierItem {
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
   void update(const StatusItemView& view);
+  // How the present host shows the item.
+  PanelStyle panel() const;
 
-  // The bus name the item is registered under ("org.kde.StatusNotifierItem-PID-1").
-  const std::string& bus_name() const { return bus_name_; }
+  // The bus name the main item is registered under ("org.kde.StatusNotifierItem-PID-1").
+  const std::string& bus_name() const;
 
  private:
-  static void on_method(GDBusConnection*, const char* sender, const char* path, const char* iface, const char* method,
-                        GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
-  static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* path, const char* iface,
-                                   const char* property, GError** error, gpointer self);
-  static void on_name_acquired(GDBusConnection*, const char* name, gpointer self);
+  struct Tile;
   static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
-  static void on_registered(GObject* source, GAsyncResult* result, gpointer self);
+  static void on_watcher_pid(GObject* source, GAsyncResult* result, gpointer self);
 
-  void register_with_watcher();
-  void emit(const char* signal, GVariant* params = nullptr);
-  GVariant* pixmap() const;
-  std::string status() const;
   void set_menu(const std::vector<MenuNode>& items);
+  void set_tiles(const std::vector<Pixmaps>& tiles);
+  void drop_tiles();
+  void register_next_tile();
 
   GDBusConnection* bus_;
   StatusItemEvents events_;
-  std::string bus_name_;
   std::unique_ptr<DbusMenu> menu_;
-  GDBusNodeInfo* node_ = nullptr;
-  guint registration_ = 0;
-  guint name_owner_ = 0;
+  std::unique_ptr<SniObject> item_;
+  std::vector<std::unique_ptr<Tile>> tiles_;
+  size_t tiles_registered_ = 0;
+  guint next_tile_timer_ = 0;
   guint watcher_watch_ = 0;
   GCancellable* cancellable_ = nullptr;
-  bool name_acquired_ = false;
-  bool watcher_present_ = false;
+  PanelHost host_;
   bool absence_logged_ = false;
-
-  std::string icon_state_ = "idle";
-  std::string label_;
-  std::string tooltip_ = "Tessaro Dorvik";
+  int next_name_ = 2;  // bus names of tiles are never reused, so a host never mixes them up
+  std::string tooltip_title_, tooltip_text_;
 };
 
 }  // namespace tq

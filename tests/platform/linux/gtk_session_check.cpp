@@ -82,9 +82,10 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   EXPECT_EQ(string_property(service, "XAyatanaLabel"), "");
   EXPECT_EQ(tooltip(service), std::make_pair(std::string("Tessaro Dorvik — Timer stopped"), std::string()));
   const Pixmap idle = icon_pixmap(service);
-  EXPECT_EQ(idle.width, 32);
-  EXPECT_EQ(idle.height, 32);
-  EXPECT_EQ(idle.bytes, 32u * 32u * 4u);
+  EXPECT_EQ(idle.sizes, 8u) << "16, 22, 24, 32 and 48 px and their doubles";
+  EXPECT_EQ(idle.width, 16);
+  EXPECT_EQ(idle.height, 16);
+  EXPECT_EQ(idle.bytes, 16u * 16u * 4u);
   EXPECT_EQ(idle.centre[0], 255) << "opaque centre, alpha first";
 
   // The menu: the shell's own entry and a separator, then the app's entries as given.
@@ -161,7 +162,7 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
     EXPECT_EQ(tooltip(service),
               std::make_pair(std::string("1:23:45"), std::string("Tessaro Dorvik — Tracking Website · 1:23")));
     const Pixmap running = icon_pixmap(service);
-    EXPECT_NE(running.centre, idle.centre);
+    EXPECT_NE(running.argb, idle.argb);
     menu = menu_layout(service);
     ASSERT_GE(menu.children.size(), 3u);
     EXPECT_EQ(menu.children[0].label, "Open Tessaro Dorvik");

@@ -117,7 +117,8 @@ int main() {
   h.on_menu = [&](const std::string& id) {
     say("menu {}", id);
     if (id == "tick") {
-      desktop.update_status_item({"running", "1:23:45", "Tessaro Dorvik — Tracking Website · 1:23", menu(true)});
+      desktop.update_status_item({"running", tq::PanelPictures::icon(tq::IconState::kRunning, false, {}), "1:23:45", "00:00:00",
+                                  {}, "Tessaro Dorvik — Tracking Website · 1:23", menu(true)});
     } else if (id == "notify") {
       notifier.notify("Tessaro Dorvik", "Test notification");
     } else if (id == "open_settings") {
@@ -142,7 +143,8 @@ int main() {
   const int code = desktop.run([&]() -> std::optional<std::string> {
     say("setup");
     if (std::getenv("TQ_STANDIN_FAIL_SETUP") != nullptr) return "no application data directory";
-    desktop.update_status_item({"idle", std::nullopt, "Tessaro Dorvik — Timer stopped", menu(false)});
+    desktop.update_status_item({"idle", tq::PanelPictures::icon(tq::IconState::kIdle, false, {}), std::nullopt, "", {},
+                                  "Tessaro Dorvik — Timer stopped", menu(false)});
     return std::nullopt;
   });
   repliers.clear();

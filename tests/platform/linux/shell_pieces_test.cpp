@@ -1,12 +1,12 @@
-// The small pure parts of the Linux shell: popover placement, the state icons and their
-// pixmap bytes, menu labels and the tooltip.
+// The small pure parts of the Linux shell: popover placement, which panel hosts the status
+// item, pixmap bytes, menu labels and the tooltip.
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "platform/linux/popover_placement.h"
-#include "platform/linux/state_icon.h"
+#include "platform/linux/panel_host.h"
 #include "platform/linux/status_item_text.h"
 
 namespace tq {
@@ -37,25 +37,45 @@ TEST(PopoverPlacement, CentredOnTheClickAndKeptInsideTheWorkArea) {
   for (const Case& c : cases) EXPECT_EQ(place_popover(c.click, 320, 500, c.area), c.at) << c.what;
 }
 
-TEST(StateIcon, OneColourPerStateOnATransparentSquare) {
-  std::set<std::vector<uint8_t>> centres;
-  for (const char* state : {"idle", "running", "offline", "attention"}) {
-    const StateIcon icon = state_icon(state);
-    ASSERT_EQ(icon.width, 32);
-    ASSERT_EQ(icon.height, 32);
-    ASSERT_EQ(icon.rgba.size(), 32u * 32u * 4u);
-    EXPECT_EQ(icon.rgba[3], 0) << state << ": corners are transparent";
-    const size_t centre = (16 * 32 + 16) * 4;
-    EXPECT_EQ(icon.rgba[centre + 3], 255) << state;
-    centres.insert({icon.rgba.begin() + centre, icon.rgba.begin() + centre + 3});
-  }
-  EXPECT_EQ(centres.size(), 4u) << "each state has its own colour";
-  EXPECT_EQ(state_icon("something else").rgba, state_icon("idle").rgba);
+TEST(StatusItem, PixmapBytesAreArgbInNetworkOrder) {
+  RgbaImage image = RgbaImage::transparent(2, 1);
+  image.pixels = {0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0x00};
+  EXPECT_EQ(to_network_argb(image), (std::vector<uint8_t>{0x44, 0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB, 0xCC}));
 }
 
-TEST(StateIcon, PixmapBytesAreArgbInNetworkOrder) {
-  StateIcon icon{2, 1, {0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0x00}};
-  EXPECT_EQ(to_network_argb(icon), (std::vector<uint8_t>{0x44, 0x11, 0x22, 0x33, 0x00, 0xAA, 0xBB, 0xCC}));
+// The time goes into the label where the host draws one, otherwise into square tiles laid
+// out in the host's order.
+TEST(PanelHost, TheWatchersProcessThenTheDesktopTellWhetherTheLabelShows) {
+  struct Case {
+    const char* process;
+    const char* desktop;
+    const char* name;
+    bool label;
+    bool newest_first;
+  };
+  const Case cases[] = {
+      {"panel-2-systray", "", "XFCE", false, true},
+      {"panel-14-systray", "GNOME", "XFCE", false, true},
+      {"xfce4-panel", "", "XFCE", false, true},
+      {"lxqt-panel", "", "LXQt", false, false},
+      {"gnome-shell", "", "GNOME Shell", true, false},
+      {"budgie-panel", "", "Budgie", true, false},
+      {"kded5", "KDE", "KDE Plasma", false, false},
+      {"kded6", "", "KDE Plasma", false, false},
+      {"swaybar", "sway", "swaybar", false, false},
+      {"", "ubuntu:GNOME", "GNOME Shell", true, false},
+      {"", "Budgie:GNOME", "Budgie", true, false},
+      {"", "XFCE", "XFCE", false, true},
+      {"", "LXQt", "LXQt", false, false},
+      {"some-tray", "X-Cinnamon", "unknown", true, false},
+      {"", "", "unknown", true, false},
+  };
+  for (const Case& c : cases) {
+    const PanelHost host = identify_panel_host(c.process, c.desktop);
+    EXPECT_EQ(host.name, c.name) << c.process << " / " << c.desktop;
+    EXPECT_EQ(host.shows_label, c.label) << c.process << " / " << c.desktop;
+    EXPECT_EQ(host.newest_first, c.newest_first) << c.process << " / " << c.desktop;
+  }
 }
 
 TEST(StatusItem, MenuLabelsKeepTheirUnderscores) {

@@ -54,13 +54,15 @@ std::string string_property(const std::string& service, const std::string& name)
 Pixmap icon_pixmap(const std::string& service) {
   Pixmap p;
   GVariant* v = property(service, "IconPixmap");
-  if (v == nullptr || g_variant_n_children(v) != 1) return p;
+  if (v == nullptr || g_variant_n_children(v) == 0) return p;
+  p.sizes = g_variant_n_children(v);
   GVariant* first = g_variant_get_child_value(v, 0);
   GVariant* data = nullptr;
   g_variant_get(first, "(ii@ay)", &p.width, &p.height, &data);
   gsize n = 0;
   const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(data, &n, 1));
   p.bytes = n;
+  p.argb.assign(bytes, bytes + n);
   const size_t centre = (static_cast<size_t>(p.height / 2) * p.width + p.width / 2) * 4;
   if (centre + 3 < n) p.centre = {bytes[centre], bytes[centre + 1], bytes[centre + 2], bytes[centre + 3]};
   g_variant_unref(data);

@@ -17,11 +17,14 @@ inline const std::string kItemIface = "org.kde.StatusNotifierItem";
 inline const std::string kMenuPath = "/MenuBar";
 inline const std::string kMenuIface = "com.canonical.dbusmenu";
 
-// The pixmap's size and the ARGB bytes of its centre pixel.
+// The first (smallest) pixmap's size, its ARGB bytes and those of its centre pixel, and
+// how many sizes the item offers.
 struct Pixmap {
   int width = 0, height = 0;
   size_t bytes = 0;
   std::array<uint8_t, 4> centre{};
+  std::vector<uint8_t> argb;
+  size_t sizes = 0;
 };
 
 // One menu entry as a host reads it from GetLayout.

@@ -1,0 +1,61 @@
+#pragma once
+// The pictures the status item shows in the panel: the state's artwork at every size hosts
+// ask for, and, for hosts that show no text label, the running time drawn as square tiles
+// (one per field: "1", ":07", ":42"), each a rounded chip in the title's pill colour with
+// the digits in the title's ink, as large as the square allows. Hosts draw every item in a
+// square at their icon size, so a wide picture would shrink to an unreadable strip; a row
+// of square tiles keeps the digits at full height.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "statusitem/icon_state.h"
+#include "statusitem/rgba_image.h"
+#include "statusitem/title_font.h"
+
+namespace tq {
+
+// One picture at each of kPixmapSizes; shared, never changed once made.
+using Pixmaps = std::shared_ptr<const std::vector<RgbaImage>>;
+
+namespace panel_colours {
+inline constexpr Rgb kPillLight{214, 214, 220};
+inline constexpr Rgb kPillDark{205, 205, 210};
+inline constexpr Rgb kTextRunning{22, 22, 24};
+inline constexpr Rgb kTextStopped{120, 120, 126};
+}  // namespace panel_colours
+
+// Blends `colour` into the rounded rectangle from (x0, y0) to (x1, y1) with corner radius
+// `radius`, each pixel's coverage taken from 4 x 4 samples.
+void fill_rounded_rect(RgbaImage& image, double x0, double y0, double x1, double y1, double radius, Rgb colour);
+
+// One field of the time in a `size` x `size` square: the chip (pill colour by `dark`) and
+// the digits (dark ink while `running`, grey otherwise), centred, narrowed when they would
+// not fit. Without a font only the chip is drawn.
+RgbaImage draw_time_tile(TitleFont* font, std::string_view field, int size, bool running, bool dark);
+
+class PanelPictures {
+ public:
+  explicit PanelPictures(std::vector<std::filesystem::path> font_candidates = default_title_font_candidates());
+  PanelPictures(const PanelPictures&) = delete;
+  PanelPictures& operator=(const PanelPictures&) = delete;
+
+  // The state's artwork: coloured, or the template's shape in `ink` when `symbolic`.
+  static Pixmaps icon(IconState state, bool symbolic, Rgb ink);
+  // One tile at every size.
+  Pixmaps tile(std::string_view field, bool running, bool dark);
+  // The font, loaded on first use; null when no candidate loads. Safe from any thread.
+  TitleFont* font();
+
+ private:
+  const std::vector<std::filesystem::path> candidates_;
+  std::once_flag font_once_;
+  std::unique_ptr<TitleFont> font_;  // written once under font_once_
+};
+
+}  // namespace tq

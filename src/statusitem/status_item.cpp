@@ -1,0 +1,74 @@
+#include "statusitem/status_item.h"
+
+#include "statusitem/icon_state.h"
+#include "statusitem/panel_text.h"
+#include "statusitem/title_task.h"
+
+namespace tq {
+
+std::vector<MenuNode> menu_nodes(const Menu& menu) {
+  std::vector<MenuNode> nodes;
+  for (const MenuEntry& e : menu) {
+    MenuNode n;
+    n.id = e.id;
+    n.text = e.text;
+    n.enabled = e.enabled;
+    n.separator = e.kind == MenuEntry::Kind::kSeparator;
+    n.items = menu_nodes(e.children);
+    nodes.push_back(std::move(n));
+  }
+  return nodes;
+}
+
+StatusItemView StatusItem::view(const Snapshot& s, int64_t now_ms, const PanelStyle& style, bool with_menu) {
+  StatusItemView v;
+  const IconState state = icon_state(s);
+  v.icon_state = icon_state_name(state);
+  const IconKey icon_key{state, style.symbolic, style.text_colour.r, style.text_colour.g, style.text_colour.b};
+  if (auto it = icons_.find(icon_key); it != icons_.end()) {
+    v.icon = it->second;
+  } else {
+    v.icon = PanelPictures::icon(state, style.symbolic, style.text_colour);
+    icons_ = {{icon_key, v.icon}};
+  }
+  v.title = panel_text(s, now_ms);
+  v.title_guide = panel_text_guide(s);
+  if (v.title && !style.shows_label) {
+    const bool running = s.running.has_value();
+    const bool dark = dark_mode_.is_dark();
+    std::map<TileKey, Pixmaps> kept;
+    for (const std::string& field : time_fields(*v.title)) {
+      const TileKey key{field, running, dark};
+      auto it = tiles_.find(key);
+      Pixmaps tile = it != tiles_.end() ? it->second : pictures_.tile(field, running, dark);
+      kept.emplace(key, tile);
+      v.time_tiles.push_back(std::move(tile));
+    }
+    tiles_ = std::move(kept);
+  }
+  v.tooltip = tooltip_text(s, now_ms);
+  if (with_menu) v.menu = menu_nodes(build_menu(s, now_ms));
+  return v;
+}
+
+void StatusItem::refresh(const Snapshot& s, bool with_menu) {
+  desktop_.update_status_item(view(s, clock_.now_ms(), desktop_.status_item_panel(), with_menu));
+  // A timer that starts (or seconds switched on) must not wait for the minute to tick.
+  const int64_t period = s.settings.menu_bar_seconds && s.phase == Phase::kRunning ? 1000 : 60'000;
+  if (period != title_period_ms_) {
+    title_period_ms_ = period;
+    wake_.store(true);
+    clock_.notify();
+  }
+}
+
+void StatusItem::run_title_task(std::stop_token stop, const std::function<Snapshot()>& snapshot,
+                                std::function<Snapshot()> latest) {
+  MenuBarTitleTask::Hooks hooks{
+      snapshot, [this](std::function<void()> work) { desktop_.post(std::move(work)); },
+      [this, latest](const Snapshot&) { refresh(latest(), true); },
+      [this, latest](const Snapshot&) { refresh(latest(), false); }, [this] { return wake_.exchange(false); }};
+  MenuBarTitleTask(clock_, dark_mode_, std::move(hooks)).run(stop);
+}
+
+}  // namespace tq

@@ -1,0 +1,67 @@
+#pragma once
+// The status item: what the desktop shows for a snapshot (the artwork for the icon state,
+// the running time as a label or as tiles, the tooltip and the menu), and the
+// "menu-bar-title" task that keeps the time current. The app hands it the latest snapshot;
+// it hands the desktop a StatusItemView.
+//
+// Threads: refresh() on the main thread; run_title_task() on its task thread, which only
+// reads snapshots and posts refreshes to the main thread.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <stop_token>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/desktop.h"
+#include "statusitem/dark_mode.h"
+#include "statusitem/menu_model.h"
+#include "statusitem/panel_pictures.h"
+#include "tracker/snapshot.h"
+#include "util/clock.h"
+
+namespace tq {
+
+// The menu as the desktop takes it.
+std::vector<MenuNode> menu_nodes(const Menu& menu);
+
+class StatusItem {
+ public:
+  StatusItem(Clock& clock, Desktop& desktop, DarkMode& dark_mode, PanelPictures& pictures)
+      : clock_(clock), desktop_(desktop), dark_mode_(dark_mode), pictures_(pictures) {}
+  StatusItem(const StatusItem&) = delete;
+  StatusItem& operator=(const StatusItem&) = delete;
+
+  // Shows `s` at the clock's time in the panel's current style; the menu too when
+  // `with_menu`. A picture is drawn only when what it shows changed.
+  void refresh(const Snapshot& s, bool with_menu);
+  // The view for `s` at `now_ms` on a panel of `style`.
+  StatusItemView view(const Snapshot& s, int64_t now_ms, const PanelStyle& style, bool with_menu);
+
+  // The "menu-bar-title" task: sleeps to just after the next whole second (timer running
+  // with seconds shown) or minute of server time, then has the main thread refresh the
+  // item, with the menu and after a dark-mode check at a whole minute.
+  // `snapshot` gives the state the task times its rounds by; each refresh it posts draws
+  // `latest()` on the main thread, so a state read on the task's thread never overtakes
+  // a newer one delivered meanwhile.
+  void run_title_task(std::stop_token stop, const std::function<Snapshot()>& snapshot,
+                      std::function<Snapshot()> latest);
+
+ private:
+  using TileKey = std::tuple<std::string, bool, bool>;  // field, running, dark
+  using IconKey = std::tuple<IconState, bool, uint8_t, uint8_t, uint8_t>;
+
+  Clock& clock_;
+  Desktop& desktop_;
+  DarkMode& dark_mode_;
+  PanelPictures& pictures_;
+  // Main thread only: the pictures of the last view, reused while they still fit.
+  std::map<IconKey, Pixmaps> icons_;
+  std::map<TileKey, Pixmaps> tiles_;
+  int64_t title_period_ms_ = 0;    // main thread: the period of the last refresh
+  std::atomic<bool> wake_{false};  // set on the main thread, taken by the title task
+};
+
+}  // namespace tq

@@ -1,0 +1,53 @@
+#include "statusitem/title_task.h"
+
+#include <algorithm>
+
+#include "util/duration_format.h"
+
+namespace tq {
+namespace {
+constexpr int64_t kMinute = 60'000;
+constexpr int64_t kFullRefreshWindowMs = 1499;  // a wake-up this close after a whole minute
+constexpr int64_t kMinWaitMs = 50;
+constexpr int64_t kPastBoundaryMs = 5;  // wake just after the boundary, not just before it
+}  // namespace
+
+Millis MenuBarTitleTask::wait_for(const Snapshot& s, int64_t now_ms) {
+  const int64_t period =
+      (s.settings.menu_bar_seconds && s.phase == Phase::kRunning) ? 1000 : kMinute;
+  const int64_t r = floor_mod(now_ms + s.server_offset_ms, period);
+  return Millis(std::max(period - r, kMinWaitMs) + kPastBoundaryMs);
+}
+
+MenuBarTitleTask::Round MenuBarTitleTask::round_for(const Snapshot& s, int64_t now_ms) {
+  if (floor_mod(now_ms + s.server_offset_ms, kMinute) <= kFullRefreshWindowMs) return Round::kFull;
+  if (s.phase == Phase::kRunning) return Round::kTitle;
+  return Round::kNothing;
+}
+
+void MenuBarTitleTask::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    const Snapshot before = hooks_.snapshot();
+    const Millis wait = wait_for(before, clock_.now_ms());
+    if (hooks_.woken) {
+      if (clock_.wait(hooks_.woken, stop, clock_.mono_now() + wait)) continue;  // sleep afresh
+      if (stop.stop_requested()) return;
+    } else if (!clock_.sleep_for(wait, stop)) {
+      return;
+    }
+    Snapshot s = hooks_.snapshot();
+    switch (round_for(s, clock_.now_ms())) {
+      case Round::kFull:
+        dark_mode_.check();
+        hooks_.post_to_main([refresh = hooks_.tray_refresh, s = std::move(s)] { refresh(s); });
+        break;
+      case Round::kTitle:
+        hooks_.post_to_main([refresh = hooks_.title_refresh, s = std::move(s)] { refresh(s); });
+        break;
+      case Round::kNothing:
+        break;
+    }
+  }
+}
+
+}  // namespace tq

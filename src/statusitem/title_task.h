@@ -1,0 +1,48 @@
+#pragma once
+// The "menu-bar-title" task: sleeps to just after the next whole second (timer running
+// with seconds shown) or whole minute of server time, then has the main thread refresh
+// the status item: everything within 1.5 s after a whole minute (after re-reading the
+// dark-mode preference), only the image and tooltip in between while a timer runs.
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+
+#include "statusitem/dark_mode.h"
+#include "tracker/snapshot.h"
+#include "util/clock.h"
+
+namespace tq {
+
+class MenuBarTitleTask {
+ public:
+  struct Hooks {
+    std::function<Snapshot()> snapshot;  // the tracker's current snapshot
+    // Runs work on the main thread later; a failure to post is the poster's to drop.
+    std::function<void(std::function<void()>)> post_to_main;
+    std::function<void(const Snapshot&)> tray_refresh;   // on the main thread
+    std::function<void(const Snapshot&)> title_refresh;  // on the main thread
+    // Optional: true (once) when a snapshot may have changed the period, as when a timer
+    // starts; it ends the sleep, so the seconds tick from the start rather than from the
+    // next whole minute. Evaluated under the clock's lock; the setter calls notify().
+    std::function<bool()> woken;
+  };
+
+  MenuBarTitleTask(Clock& clock, DarkMode& dark_mode, Hooks hooks)
+      : clock_(clock), dark_mode_(dark_mode), hooks_(std::move(hooks)) {}
+
+  // The task body: loops until a stop is requested (it never ends by itself).
+  void run(std::stop_token stop);
+  // One round after the sleep: what to do with the snapshot taken on waking.
+  enum class Round { kFull, kTitle, kNothing };
+  static Round round_for(const Snapshot& s, int64_t now_ms);
+  // How long to sleep from `now_ms` given the snapshot taken before sleeping.
+  static Millis wait_for(const Snapshot& s, int64_t now_ms);
+
+ private:
+  Clock& clock_;
+  DarkMode& dark_mode_;
+  const Hooks hooks_;
+};
+
+}  // namespace tq

@@ -1,0 +1,343 @@
+// The agent's status item on real panels: xfce4-panel and lxqt-panel under Xvfb, each a
+// real StatusNotifierItem host, with the agent signed in against the development server.
+// The test looks at the panel's pixels as a person would: the item shows the product's
+// artwork, not a flat disc, and while a timer runs the time beside it ticks, on a light
+// and on a dark panel; while none runs nothing moves. Screenshots of each state are saved
+// beside the other session tests' (panel-*.png).
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "platform/linux/session_support.h"
+#include "platform/linux/status_item_client.h"
+
+namespace tq::session {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kScreenWidth = 1280;  // run_gtk_session.sh's screen
+constexpr int kPanelHeight = 32;
+
+// The development server on a free port, with the member signed in and the policy
+// accepted over HTTP, so the agent starts signed in from the keyring.
+class DevServer {
+ public:
+  DevServer() : process_(TQ_DEVSERVER, fresh_dir("tq-panel-server"), {}, {"--port", "0", "--quiet"}) {
+    const std::string prefix = "tq-devserver listening on ";
+    if (!process_.wait_line(prefix)) return;
+    for (const std::string& line : process_.lines()) {
+      if (line.rfind(prefix, 0) == 0) base_url_ = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+    }
+  }
+  const std::string& base_url() const { return base_url_; }
+  std::string output() const { return process_.output(); }
+
+  // A refresh token of the member, who has accepted the policy.
+  std::string member_refresh_token() const {
+    httplib::Client client(base_url_);
+    auto login = client.Post("/v1/auth/login", json{{"email", "member@dorvik.test"}, {"password", "demo-member"}}.dump(),
+                             "application/json");
+    if (!login || login->status != 200) return "";
+    const json tokens = json::parse(login->body, nullptr, false);
+    const std::string access = tokens.value("access_token", "");
+    httplib::Headers auth{{"Authorization", "Bearer " + access}, {"Idempotency-Key", "panel-policy"}};
+    auto me = client.Get("/v1/me", auth);
+    if (!me || me->status != 200) return "";
+    const std::string version = json::parse(me->body, nullptr, false).value("policy_version", "");
+    auto accepted = client.Post("/v1/policy/accept", auth, json{{"policy_version", version}}.dump(), "application/json");
+    if (!accepted || accepted->status >= 300) return "";
+    return tokens.value("refresh_token", "");
+  }
+
+ private:
+  AgentProcess process_;
+  std::string base_url_;
+};
+
+enum class Panel { kXfce, kLxqt };
+
+// A panel across the top of the screen holding only a spacer and the tray, in its own
+// configuration home; dark with a dark theme.
+class RealPanel {
+ public:
+  RealPanel(Panel kind, bool dark) : kind_(kind), home_(fresh_dir(std::string("tq-panel-home-") + (dark ? "dark" : "light"))) {
+    const std::string config = home_ + "/XDG_CONFIG_HOME";
+    if (kind == Panel::kXfce) {
+      std::filesystem::create_directories(config + "/xfce4/xfconf/xfce-perchannel-xml");
+      std::filesystem::create_directories(config + "/gtk-3.0");
+      std::ofstream(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml") << R"xml(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/><value type="int" value="2"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+)xml";
+      if (dark) std::ofstream(config + "/gtk-3.0/settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+      // The session bus activates nothing here: the panel's settings daemon is started by
+      // hand, with this home.
+      xfconfd_ = std::make_unique<AgentProcess>("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd", home_);
+      spin_until([] { return name_has_owner("org.xfce.Xfconf"); });
+      panel_ = std::make_unique<AgentProcess>("xfce4-panel", home_, std::vector<std::string>{},
+                                              std::vector<std::string>{"--disable-wm-check"});
+    } else {
+      std::filesystem::create_directories(config + "/lxqt");
+      std::ofstream(config + "/lxqt/panel.conf")
+          << "[General]\npanels=panel1\n[panel1]\nplugins=spacer, statusnotifier\nposition=Top\npanelSize=32\n"
+             "iconSize=22\n"
+          << (dark ? "background-color=@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\x30\\x30\\x30\\x30\\x33\\x33\\0\\0)\n"
+                   : "background-color=@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff\\xef\\xef\\xef\\xef\\xee\\xee\\0\\0)\n")
+          << "[spacer]\ntype=spacer\n[statusnotifier]\ntype=statusnotifier\n";
+      panel_ = std::make_unique<AgentProcess>("lxqt-panel", home_);
+    }
+  }
+  ~RealPanel() {
+    panel_.reset();
+    xfconfd_.reset();
+    spin_until([] { return !name_has_owner("org.xfce.Xfconf"); }, std::chrono::seconds(10));
+    // The watcher's name goes with the panel.
+    spin_until([] { return !name_has_owner("org.kde.StatusNotifierWatcher"); }, std::chrono::seconds(10));
+  }
+  std::string output() const { return panel_->output(); }
+
+  static bool name_has_owner(const std::string& name) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           g_variant_new("(s)", name.c_str()));
+    if (reply == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+  }
+
+ private:
+  Panel kind_;
+  std::string home_;
+  std::unique_ptr<AgentProcess> xfconfd_;
+  std::unique_ptr<AgentProcess> panel_;
+};
+
+// The panel's strip as RGB pixels.
+struct Strip {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  std::string png;
+  const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+Strip capture_strip() {
+  Strip s;
+  s.width = kScreenWidth;
+  s.height = kPanelHeight;
+  const std::string crop = std::to_string(s.width) + "x" + std::to_string(s.height) + "+0+0";
+  s.rgb.resize(static_cast<size_t>(s.width) * s.height * 3);
+  const auto raw = run_tool({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:-"});
+  if (!raw || raw->size() != s.rgb.size()) return {};
+  std::copy(raw->begin(), raw->end(), s.rgb.begin());
+  s.png = run_tool({"import", "-window", "root", "-crop", crop, "+repage", "png:-"}).value_or("");
+  return s;
+}
+
+void save(const Strip& s, const std::string& name) {
+  std::ofstream(screenshot_path(TQ_SCREENSHOT_DIR, name), std::ios::binary) << s.png;
+}
+
+// Columns where two strips differ.
+std::pair<int, int> changed_columns(const Strip& a, const Strip& b) {
+  int left = a.width, right = -1;
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x)
+      if (std::memcmp(a.at(x, y), b.at(x, y), 3) != 0) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  return {left, right};
+}
+
+// What of the item shows in the strip: the mark's gold, the chips of the time tiles, and
+// the colours around them.
+struct Seen {
+  int gold = 0;   // the mark's outline and inner hexagon
+  int chip = 0;   // the time tiles' chips (the title's pill colours)
+  int ink = 0;    // dark digits on a chip
+  std::set<uint32_t> colours;
+};
+Seen look(const Strip& s) {
+  Seen seen;
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x) {
+      const uint8_t* p = s.at(x, y);
+      seen.colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+      if (p[0] > 180 && p[1] > 110 && p[1] < 200 && p[2] < 110) ++seen.gold;
+      if ((p[0] == 214 && p[1] == 214 && p[2] == 220) || (p[0] == 205 && p[1] == 205 && p[2] == 210)) ++seen.chip;
+      if (p[0] < 40 && p[1] < 40 && p[2] < 40 && x > 0 && s.at(x - 1, y)[0] > 150) ++seen.ink;
+    }
+  return seen;
+}
+
+// On failure: every status item on the bus, with its picture's width and centre, and the tooltip.
+std::string debug_tiles(const std::string& item) {
+  std::string out;
+  GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+  GVariantIter* it = nullptr;
+  g_variant_get(names, "(as)", &it);
+  for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
+    const std::string s(n);
+    if (s.rfind("org.kde.StatusNotifierItem-", 0) != 0) continue;
+    const Pixmap p = icon_pixmap(s);
+    out += "\n" + s + " " + std::to_string(p.width) + " centre " + std::to_string(p.centre[1]);
+  }
+  g_variant_iter_free(it);
+  out += "\ntooltip " + tooltip(item).first;
+  return out;
+}
+
+class PanelSession : public ::testing::TestWithParam<Panel> {
+ protected:
+  void TearDown() override {
+    if (!HasFailure()) return;
+    if (agent_) std::printf("agent output:\n%s", agent_->output().c_str());
+    std::printf("agent log:\n%s", read_all(home_ + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log").c_str());
+  }
+  std::string name() const { return GetParam() == Panel::kXfce ? "xfce" : "lxqt"; }
+
+  void start_agent(const std::string& base_url, bool zero_when_stopped) {
+    const std::string data = home_ + "/XDG_DATA_HOME/com.tessaro.dorvik";
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/settings.json")
+        << json{{"autostart", false}, {"autostart_initialized", true}, {"menu_bar_seconds", true},
+                {"menu_bar_seconds_v2", true}, {"show_zero_when_stopped", zero_when_stopped}}
+               .dump();
+    std::filesystem::remove(home_ + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log");  // one log per round
+    agent_ = std::make_unique<AgentProcess>(TQ_AGENT, home_, std::vector<std::string>{"TQ_TEST_API_BASE_URL=" + base_url});
+  }
+  // The agent's menu, once it offers `first` as its first entry of its own.
+  bool wait_menu(const std::string& service, const std::string& first, Entry& menu) {
+    return spin_until([&] {
+      menu = menu_layout(service);
+      return menu.children.size() > 2 && menu.children[2].label.rfind(first, 0) == 0;
+    });
+  }
+  bool log_has(const std::string& text) {
+    return read_all(home_ + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log").find(text) != std::string::npos;
+  }
+
+  std::string home_ = fresh_dir("tq-panel-agent-home");
+  std::unique_ptr<AgentProcess> agent_;
+};
+
+bool store_refresh_token(const std::string& token) {
+  GError* error = nullptr;
+  const char* argv[] = {"secret-tool", "store", "--label=Tessaro Dorvik", "service", "com.tessaro.dorvik",
+                        "account", "refresh_token", nullptr};
+  GSubprocess* p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDIN_PIPE, &error);
+  if (p == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  const bool ok = g_subprocess_communicate_utf8(p, token.c_str(), nullptr, nullptr, nullptr, nullptr) &&
+                  g_subprocess_get_if_exited(p) && g_subprocess_get_exit_status(p) == 0;
+  g_object_unref(p);
+  return ok;
+}
+
+TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
+  DevServer server;
+  ASSERT_FALSE(server.base_url().empty()) << server.output();
+  const std::string service = "org.kde.StatusNotifierItem-";
+  const std::string panel_name = GetParam() == Panel::kXfce ? "XFCE" : "LXQt";
+
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark panel" : "light panel");
+    const std::string shot = "panel-" + name() + (dark ? "-dark-" : "-light-");
+    const std::string token = server.member_refresh_token();
+    ASSERT_FALSE(token.empty()) << server.output();
+    ASSERT_TRUE(store_refresh_token(token));
+    RealPanel panel(GetParam(), dark);
+    ASSERT_TRUE(spin_until([] { return RealPanel::name_has_owner("org.kde.StatusNotifierWatcher"); }))
+        << "the panel never hosted a tray\n" << panel.output();
+    // On the dark panel "Show 0:00 when stopped" is on.
+    start_agent(server.base_url(), dark);
+    ASSERT_TRUE(spin_until([&] { return log_has("status item hosted by " + panel_name); })) << "not hosted by the panel";
+    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+    ASSERT_NE(names, nullptr);
+    std::string item;
+    GVariantIter* it = nullptr;
+    g_variant_get(names, "(as)", &it);
+    for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
+      const std::string s(n);
+      if (s.rfind(service, 0) == 0 && s.size() > 2 && s.compare(s.size() - 2, 2, "-1") == 0) item = s;
+    }
+    g_variant_iter_free(it);
+    g_variant_unref(names);
+    ASSERT_FALSE(item.empty());
+    Entry menu;
+    ASSERT_TRUE(wait_menu(item, "Start timer", menu)) << "never signed in";
+
+    // Stopped: the artwork (gold and dark, many colours: not a flat disc), and nothing
+    // moves. With "Show 0:00 when stopped" the time tiles show 0:00.
+    Strip stopped;
+    ASSERT_TRUE(spin_until([&] {
+      stopped = capture_strip();
+      const Seen seen = look(stopped);
+      return seen.gold > 20 && (dark ? seen.chip > 100 : seen.chip == 0);
+    })) << "no artwork" << (dark ? " and 0:00" : "");
+    save(stopped, shot + "stopped.png");
+    EXPECT_GT(look(stopped).colours.size(), 12u) << "a flat disc has few colours";
+    spin_until([] { return false; }, std::chrono::milliseconds(1500));
+    const auto [still_left, still_right] = changed_columns(stopped, capture_strip());
+    EXPECT_EQ(still_right, -1) << "the panel changed while stopped, columns " << still_left << " to " << still_right;
+
+    // Start a timer from the menu: the time shows as tiles and its seconds tick.
+    ASSERT_TRUE(click(item, menu, "★ Website Redesign") || click(item, menu, "Website Redesign"));
+    Strip first;
+    ASSERT_TRUE(spin_until([&] {
+      first = capture_strip();
+      const Seen seen = look(first);
+      return seen.chip > 300 && seen.ink > 10;
+    })) << "no running time in the panel";
+    save(first, shot + "running.png");
+    Strip second;
+    ASSERT_TRUE(spin_until([&] {
+      second = capture_strip();
+      return changed_columns(first, second).second >= 0;
+    }, std::chrono::seconds(5))) << "the time does not tick" << debug_tiles(item);
+    save(second, shot + "running-next-second.png");
+    // Only the seconds tile changed: a narrow band of the strip.
+    const auto [left, right] = changed_columns(first, second);
+    EXPECT_LT(right - left, 40) << "columns " << left << " to " << right;
+
+    ASSERT_TRUE(wait_menu(item, "Stop timer", menu));
+    ASSERT_TRUE(click(item, menu, menu.children[2].label));
+    ASSERT_TRUE(wait_menu(item, "Start timer", menu));
+    agent_.reset();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, PanelSession, ::testing::Values(Panel::kXfce, Panel::kLxqt),
+                         [](const auto& info) { return info.param == Panel::kXfce ? "Xfce" : "Lxqt"; });
+
+}  // namespace
+}  // namespace tq::session

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "app/recording_desktop.h"
+#include "platform/fake/fake_appearance.h"
+#include "statusitem/fixtures.h"
+#include "statusitem/panel_text.h"
+#include "statusitem/status_item.h"
+#include "statusitem/tray_icons.h"
+#include "util/virtual_clock.h"
+
+namespace tq {
+namespace {
+
+using test::kNowMs;
+
+const PanelStyle kLabelPanel{true, false, {}};
+const PanelStyle kSquarePanel{false, false, {}};
+
+class StatusItemTest : public ::testing::Test {
+ protected:
+  Snapshot running_for(int64_t seconds, bool with_seconds) {
+    Snapshot s = test::running_snapshot();
+    s.running->started_at_ms = kNowMs + s.server_offset_ms - seconds * 1000;
+    s.settings.menu_bar_seconds = with_seconds;
+    return s;
+  }
+
+  VirtualClock clock_{kNowMs};
+  std::mutex m_;
+  std::vector<ojson> trays_;
+  RecordingDesktop desktop_{clock_, [this](const ojson& e) {
+                              std::lock_guard lk(m_);
+                              if (e.contains("tray")) trays_.push_back(e["tray"]);
+                            }};
+  FakeAppearance appearance_;
+  DarkMode dark_{appearance_};
+  PanelPictures pictures_{{"/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed-Bold.ttf"}};
+  StatusItem item_{clock_, desktop_, dark_, pictures_};
+};
+
+// The time goes where the panel shows it: beside the icon as a label, or as one square
+// tile per field; both follow "Show seconds" and "Show 0:00 when stopped".
+TEST_F(StatusItemTest, TheTimeIsTheLabelOrARowOfTilesByWhatThePanelShows) {
+  Snapshot zero = test::ready_snapshot();
+  zero.settings.show_zero_when_stopped = true;
+  struct Case {
+    const char* name;
+    Snapshot s;
+    std::optional<std::string> title;
+    size_t tiles;  // on a panel without labels
+  };
+  const Case cases[] = {
+      {"running, seconds", running_for(3 * 3600 + 7 * 60 + 42, true), "03:07:42", 3},
+      {"running, minutes", running_for(3 * 3600 + 7 * 60 + 42, false), "3:07", 2},
+      {"stopped", test::ready_snapshot(), std::nullopt, 0},
+      {"stopped, zero asked for", zero, "0:00", 2},
+  };
+  for (const Case& c : cases) {
+    const StatusItemView label = item_.view(c.s, kNowMs, kLabelPanel, false);
+    EXPECT_EQ(label.title, c.title) << c.name;
+    EXPECT_TRUE(label.time_tiles.empty()) << c.name << ": a label host gets no tiles";
+    const StatusItemView squares = item_.view(c.s, kNowMs, kSquarePanel, false);
+    EXPECT_EQ(squares.title, c.title) << c.name << ": the tooltip and the label keep the text";
+    EXPECT_EQ(squares.time_tiles.size(), c.tiles) << c.name;
+  }
+}
+
+TEST_F(StatusItemTest, ATileIsRedrawnOnlyWhenItsFieldChanges) {
+  const StatusItemView first = item_.view(running_for(3 * 3600 + 7 * 60 + 42, true), kNowMs, kSquarePanel, false);
+  const StatusItemView same = item_.view(running_for(3 * 3600 + 7 * 60 + 42, true), kNowMs, kSquarePanel, false);
+  EXPECT_EQ(same.time_tiles, first.time_tiles) << "the very same pictures";
+  EXPECT_EQ(same.icon, first.icon);
+  const StatusItemView next = item_.view(running_for(3 * 3600 + 7 * 60 + 43, true), kNowMs, kSquarePanel, false);
+  ASSERT_EQ(next.time_tiles.size(), 3u);
+  EXPECT_EQ(next.time_tiles[0], first.time_tiles[0]);
+  EXPECT_EQ(next.time_tiles[1], first.time_tiles[1]);
+  EXPECT_NE(next.time_tiles[2], first.time_tiles[2]);
+  // 3:07:07 shows ":07" twice: one picture serves both.
+  const StatusItemView twice = item_.view(running_for(3 * 3600 + 7 * 60 + 7, true), kNowMs, kSquarePanel, false);
+  EXPECT_EQ(twice.time_tiles[1], twice.time_tiles[2]);
+}
+
+TEST_F(StatusItemTest, TheIconIsTheStatesArtworkInThePanelsStyle) {
+  Snapshot offline = test::ready_snapshot();
+  offline.online = false;
+  const StatusItemView v = item_.view(offline, kNowMs, kLabelPanel, true);
+  EXPECT_EQ(v.icon_state, "offline");
+  ASSERT_EQ(v.icon->size(), kPixmapSizes.size());
+  EXPECT_EQ((*v.icon)[0], coloured_icon(IconState::kOffline, 16));
+  const StatusItemView symbolic = item_.view(offline, kNowMs, PanelStyle{true, true, {238, 238, 236}}, false);
+  EXPECT_EQ((*symbolic.icon)[0], tinted(template_icon(IconState::kOffline, 16), {238, 238, 236}));
+  EXPECT_TRUE(v.menu.has_value());
+  EXPECT_FALSE(symbolic.menu.has_value());
+  EXPECT_EQ(v.tooltip, "Tessaro Dorvik — Timer stopped · offline");
+}
+
+TEST_F(StatusItemTest, ARefreshShowsTheSnapshotInThePanelTheDesktopReports) {
+  desktop_.set_panel(kSquarePanel);
+  desktop_.post([this] { item_.refresh(running_for(62, true), true); });
+  clock_.wait_idle();
+  std::lock_guard lk(m_);
+  ASSERT_EQ(trays_.size(), 1u);
+  EXPECT_EQ(trays_[0]["title"], "00:01:02");
+  EXPECT_EQ(trays_[0]["tiles"], 3);
+  EXPECT_EQ(trays_[0]["icon"], "running");
+  EXPECT_TRUE(trays_[0].contains("menu"));
+}
+
+}  // namespace
+}  // namespace tq
