@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/recording_desktop.h"
 #include "platform/fake/fake_appearance.h"
 #include "statusitem/fixtures.h"
@@ -104,6 +106,25 @@ TEST_F(StatusItemTest, ARefreshShowsTheSnapshotInThePanelTheDesktopReports) {
   EXPECT_EQ(trays_[0]["tiles"], 3);
   EXPECT_EQ(trays_[0]["icon"], "running");
   EXPECT_TRUE(trays_[0].contains("menu"));
+}
+
+// The title task times its rounds by a state it reads on its own thread, but what it has
+// drawn is always the newest delivered state: a stop delivered after the task's read must
+// not be overtaken by the older, running state (a stopped timer would keep its running
+// icon until the next round).
+TEST_F(StatusItemTest, TheTitleTaskDrawsTheNewestDeliveredStateNotTheOneItRead) {
+  const Snapshot read_by_task = running_for(62, true);
+  const Snapshot delivered = test::ready_snapshot();
+  std::jthread task = clock_.spawn([&](std::stop_token st) {
+    item_.run_title_task(st, [&] { return read_by_task; }, [&] { return delivered; });
+  });
+  clock_.advance(Millis(1500));
+  task.request_stop();
+  clock_.notify();
+  task.join();
+  std::lock_guard lk(m_);
+  ASSERT_FALSE(trays_.empty());
+  for (const ojson& t : trays_) EXPECT_EQ(t["icon"], "idle") << t.dump();
 }
 
 }  // namespace
