@@ -1,4 +1,6 @@
 #include "support/op_text.h"
+#include <mutex>
+
 #include "tracker/scenario.h"
 #include "util/rfc3339.h"
 
@@ -44,8 +46,10 @@ TEST_F(Timer, StartWhileUnreachableTriesThreeTimesWithOneKeyAndOneClientTime) {
   Tracker& t = ready();
   server.on("POST", "/v1/entries/start", dropped());
   const int64_t t0 = clock.now_ms();
+  std::mutex arrivals_m;  // written on the server's thread
   std::vector<int64_t> arrivals;
   server.on("POST", "/v1/entries/start", [&](const Received&) {
+    std::lock_guard lk(arrivals_m);
     arrivals.push_back(clock.now_ms() - t0);
     return dropped();
   });
@@ -54,7 +58,10 @@ TEST_F(Timer, StartWhileUnreachableTriesThreeTimesWithOneKeyAndOneClientTime) {
   EXPECT_EQ(error, "Can't reach the server, so the timer didn't start. Check your connection and try again.");
   const auto sent = server.received("POST", "/v1/entries/start");
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(arrivals, (std::vector<int64_t>{1000, 3000}));  // after the first attempt's 1 s and the second's 2 s
+  {
+    std::lock_guard lk(arrivals_m);
+    EXPECT_EQ(arrivals, (std::vector<int64_t>{1000, 3000}));  // after the first attempt's 1 s and the second's 2 s
+  }
   EXPECT_EQ(clock.now_ms() - t0, 7000);
   for (const auto& r : sent) {
     EXPECT_EQ(r.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
