@@ -32,8 +32,9 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
   as_user=(runuser -u "$user" --)
   if [[ "$1" == /* ]] && ! runuser -u "$user" -- test -x "$1"; then
-    echo "with_sway: $user cannot run $1: every folder on its path must be readable by all" >&2
-    exit 1
+    # A checkout under a private home: the session cannot run here (ctest: skipped).
+    echo "with_sway: skipped: $user cannot run $1: every folder on its path must be readable by all" >&2
+    exit 77
   fi
 else
   user="$(id -un)"

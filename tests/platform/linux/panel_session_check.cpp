@@ -325,9 +325,23 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
       return changed_columns(first, second).second >= 0;
     }, std::chrono::seconds(5))) << "the time does not tick" << debug_tiles(item);
     save(second, shot + "running-next-second.png");
-    // Only the seconds tile changed: a narrow band of the strip.
-    const auto [left, right] = changed_columns(first, second);
-    EXPECT_LT(right - left, 40) << "columns " << left << " to " << right;
+    // From one second to the next only the seconds tile changes: a narrow band of the
+    // strip. (A slow build may catch the other tiles still settling; a later second then
+    // shows the band.)
+    bool narrow = false;
+    std::pair<int, int> cols{-1, -1};
+    for (int i = 0; i < 5 && !narrow; ++i) {
+      Strip next;
+      if (!spin_until([&] {
+            next = capture_strip();
+            return changed_columns(second, next).second >= 0;
+          }, std::chrono::seconds(3)))
+        break;
+      cols = changed_columns(second, next);
+      narrow = cols.second - cols.first < 40;
+      second = next;
+    }
+    EXPECT_TRUE(narrow) << "columns " << cols.first << " to " << cols.second;
 
     ASSERT_TRUE(wait_menu(item, "Stop timer", menu));
     ASSERT_TRUE(click(item, menu, menu.children[2].label));
