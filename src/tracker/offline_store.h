@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tracker/offline_buffer.h"
-#include "util/atomic_file.h"
+#include "util/write_failure_log.h"
 
 namespace tq {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "tracker/settings.h"
-#include "util/atomic_file.h"
+#include "util/write_failure_log.h"
 
 namespace tq {
 

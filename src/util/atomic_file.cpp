@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
-#include "util/log.h"
 
 namespace tq {
 namespace {
@@ -70,15 +69,3 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 }  // namespace tq
 
-namespace tq {
-
-void WriteFailureLog::note(bool ok, const std::filesystem::path& path) {
-  if (ok) {
-    failing_.store(false, std::memory_order_relaxed);
-    return;
-  }
-  if (!failing_.exchange(true, std::memory_order_relaxed))
-    log::error(log::kAgent, "could not write {}", path.filename().string());
-}
-
-}  // namespace tq

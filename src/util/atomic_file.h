@@ -3,7 +3,6 @@
 // write "<name>.tmp" beside it, flush and fsync, rename over the target, fsync the
 // directory.
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,17 +22,3 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace tq
 
-namespace tq {
-
-// Logs a file's failed writes once: the first failure, then nothing until a write of that
-// file succeeds again. Thread-safe.
-class WriteFailureLog {
- public:
-  // `ok` is the outcome of a write of `path`.
-  void note(bool ok, const std::filesystem::path& path);
-
- private:
-  std::atomic<bool> failing_{false};
-};
-
-}  // namespace tq
