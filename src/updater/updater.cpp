@@ -14,16 +14,10 @@ namespace {
 constexpr auto kFirstCheckDelay = Seconds(20);
 constexpr auto kCheckPeriod = Seconds(21'600);
 
-UpdaterConfig with_defaults(UpdaterConfig c) {
-  if (c.http.user_agent.empty())
-    c.http.user_agent = "Tessaro-Dorvik/" + c.current_version + " (" + c.target + ")";
-  return c;
-}
-
 }  // namespace
 
 Updater::Updater(UpdaterConfig config, Tracker& tracker, RestartStep restart)
-    : config_(with_defaults(std::move(config))),
+    : config_(std::move(config)),
       tracker_(tracker),
       restart_(std::move(restart)),
       install_m_(tracker.clock()) {}
@@ -31,7 +25,7 @@ Updater::Updater(UpdaterConfig config, Tracker& tracker, RestartStep restart)
 Result<std::optional<Release>, std::string> Updater::check_once(std::stop_token stop) {
   const std::string url =
       update_endpoint(config_.base_url, config_.target, config_.arch, config_.current_version);
-  auto answer = fetch_manifest(url, config_.http, stop);
+  auto answer = fetch_manifest(tracker_.api().http(), url, config_.http, stop);
   if (!answer) return err(answer.error());
   if (answer->status == 204) return std::optional<Release>();
   if (answer->status != 200) return err("HTTP status " + std::to_string(answer->status));
@@ -64,7 +58,7 @@ Result<std::filesystem::path, std::string> Updater::download_and_replace(const R
     return err(std::move(text));
   };
 
-  if (auto got = download_to_file(release.url, area.archive, config_.http, stop_.get_token()); !got)
+  if (auto got = download_to_file(tracker_.api().http(), release.url, area.archive, config_.http, stop_.get_token()); !got)
     return fail(got.error());
   if (auto ok = minisign_verify_file(area.archive, *signature, *key); !ok) return fail(ok.error());
   // Only a verified archive is unpacked.

@@ -45,7 +45,9 @@ struct UpdaterConfig {
   // directory, or one without the install marker, refuses installation.
   std::filesystem::path app_dir;
   std::string executable = "tessaro-dorvik";
-  UpdateHttpOptions http;  // user_agent is filled in from the version and target if empty
+  // Time limits and size caps; the requests go through the tracker's HTTP client, with
+  // its User-Agent.
+  UpdateHttpOptions http;
 };
 
 // Replaces the process with the executable at `exe` (the app shell's exec). It returns
