@@ -322,7 +322,7 @@ Result<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& request
   };
 
   const bool may_follow = request.options.redirects == Redirects::kFollow && request.method == "GET";
-  const std::string first_origin = origin_of(request.url);
+  const std::string first_origin = may_follow ? origin_of(request.url) : std::string();
   std::string url = request.url;
   for (int hop = 0; hop <= kMaxRedirects; ++hop) {
     auto refused = [&](std::string text) {
