@@ -46,4 +46,12 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string trim_blank(std::string_view text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  size_t first = 0, last = text.size();
+  while (first < last && blank(text[first])) ++first;
+  while (last > first && blank(text[last - 1])) --last;
+  return std::string(text.substr(first, last - first));
+}
+
 }  // namespace tq

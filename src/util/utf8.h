@@ -8,4 +8,7 @@ namespace tq {
 // subpart, as browsers and most libraries do). Valid text comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text without leading and trailing spaces and control bytes (0x00 to 0x20).
+std::string trim_blank(std::string_view text);
+
 }  // namespace tq

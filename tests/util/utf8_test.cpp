@@ -25,3 +25,15 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
 
 }  // namespace
 }  // namespace tq
+
+namespace tq {
+namespace {
+
+TEST(TrimBlank, RemovesSpacesAndControlBytesAtBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  Editor \t\n", "Editor"}, {std::string("\0\x01 a b \x1f", 7), "a b"}, {" \x7f ", "\x7f"}, {"   ", ""}, {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(trim_blank(in), out) << in;
+}
+
+}  // namespace
+}  // namespace tq

@@ -50,13 +50,6 @@ constexpr BusIdle kMutterBus{"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/
 constexpr BusIdle kScreenSaverBus{"org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
                                   "org.freedesktop.ScreenSaver", "GetSessionIdleTime", "(u)"};
 
-std::string trim(std::string s) {
-  const auto not_space = [](unsigned char c) { return c > 0x20; };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-  return s;
-}
-
 }  // namespace
 
 struct WaylandInputMonitor::Impl {
@@ -392,7 +385,7 @@ std::optional<std::string> WaylandInputMonitor::front_app() {
   if (i.dead) return std::nullopt;
   for (const auto& [h, t] : i.toplevels) {
     if (!t.activated) continue;
-    std::string name = trim(utf8_lossy(t.app_id));  // what leaves here ends up in JSON
+    std::string name = trim_blank(utf8_lossy(t.app_id));  // what leaves here ends up in JSON
     if (!name.empty()) return name;
   }
   return std::nullopt;

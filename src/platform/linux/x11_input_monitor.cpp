@@ -79,15 +79,6 @@ void close_ours(Display* d) {
   g_displays.erase(std::remove(g_displays.begin(), g_displays.end(), d), g_displays.end());
 }
 
-// --- text ---------------------------------------------------------------------------
-
-std::string trim(std::string s) {
-  const auto not_space = [](unsigned char c) { return c > 0x20; };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-  return s;
-}
-
 }  // namespace
 
 struct X11InputMonitor::Impl {
@@ -338,14 +329,14 @@ std::optional<std::string> X11InputMonitor::front_app() {
   XClassHint hint{};
   if (XGetClassHint(i.query, w, &hint)) {
     if (hint.res_class) name = hint.res_class;
-    if (trim(name).empty() && hint.res_name) name = hint.res_name;
+    if (trim_blank(name).empty() && hint.res_name) name = hint.res_name;
     if (hint.res_class) XFree(hint.res_class);
     if (hint.res_name) XFree(hint.res_name);
   }
-  if (trim(name).empty()) name = i.process_name(w);
+  if (trim_blank(name).empty()) name = i.process_name(w);
   // Class texts are Latin-1 by old convention, UTF-8 in practice; process names are any
   // bytes. What leaves here ends up in JSON, so it must be valid UTF-8.
-  name = trim(utf8_lossy(name));
+  name = trim_blank(utf8_lossy(name));
   if (name.empty() || i.query_dead) return std::nullopt;
   return name;
 }
