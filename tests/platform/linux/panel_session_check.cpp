@@ -304,6 +304,16 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
       const Seen seen = look(stopped);
       return seen.gold > 20 && (dark ? seen.chip > 100 : seen.chip == 0);
     })) << "no artwork" << (dark ? " and 0:00" : "");
+    // The panel may still be laying out the item's first frames (a slow build shows the
+    // tiles a moment after the icon): wait until one capture equals the next before
+    // asking that nothing moves.
+    ASSERT_TRUE(spin_until([&] {
+      spin_until([] { return false; }, std::chrono::milliseconds(300));
+      Strip next = capture_strip();
+      const bool settled = changed_columns(stopped, next).second < 0;
+      stopped = std::move(next);
+      return settled;
+    })) << "the stopped panel never settles";
     save(stopped, shot + "stopped.png");
     EXPECT_GT(look(stopped).colours.size(), 12u) << "a flat disc has few colours";
     spin_until([] { return false; }, std::chrono::milliseconds(1500));
