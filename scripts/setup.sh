@@ -8,7 +8,7 @@ PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkg-config git clang libclang-rt-14-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev minisign
+  googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl
   # core libraries
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libssl-dev
   libsodium-dev libarchive-dev libjpeg62-turbo-dev libpng-dev libfreetype-dev

@@ -28,6 +28,11 @@ struct ApiError {
   // A 429 that carries the server's code: a refusal for now ("try again later"), not a
   // verdict on the request, so what waits on disk for the server stays for a later try.
   bool is_rate_limited() const { return kind == Kind::kRejected && status == 429; }
+  // A kNetwork that the agent caused itself by cancelling the call (sign-out, quit, a
+  // caller's stop token), not a sign that the server is unreachable.
+  bool is_cancelled() const { return kind == Kind::kNetwork && detail == kCancelledDetail; }
+
+  static constexpr const char* kCancelledDetail = "cancelled";
 
   // What the user sees: "Can't reach the server", "Your session has ended. Sign in
   // again." or the server's message.

@@ -28,95 +28,95 @@ std::string screenshot_idempotency_key(std::string_view entry_id, std::string_vi
   return "shot-" + std::string(entry_id) + "-" + std::string(interval_start);
 }
 
-ApiResult<LoginResponse> login(ApiClient& api, const SignIn& body) {
-  return decode_answer<LoginResponse>(api.post_public("/v1/auth/login", to_json(body)));
+ApiResult<LoginResponse> login(ApiClient& api, const SignIn& body, const CallOptions& options) {
+  return decode_answer<LoginResponse>(api.post_public("/v1/auth/login", to_json(body), options));
 }
 
-ApiResult<json> logout(ApiClient& api, const std::string& refresh_token) {
-  return api.post_public("/v1/auth/logout", ojson{{"refresh_token", refresh_token}});
+ApiResult<json> logout(ApiClient& api, const std::string& refresh_token, const CallOptions& options) {
+  return api.post_public("/v1/auth/logout", ojson{{"refresh_token", refresh_token}}, options);
 }
 
-ApiResult<Me> me(ApiClient& api) { return decode_answer<Me>(api.request(Method::kGet, "/v1/me")); }
+ApiResult<Me> me(ApiClient& api, const CallOptions& options) { return decode_answer<Me>(api.request(Method::kGet, "/v1/me", std::nullopt, std::nullopt, options)); }
 
-ApiResult<Policy> policy(ApiClient& api) { return decode_answer<Policy>(api.request(Method::kGet, "/v1/policy")); }
+ApiResult<Policy> policy(ApiClient& api, const CallOptions& options) { return decode_answer<Policy>(api.request(Method::kGet, "/v1/policy", std::nullopt, std::nullopt, options)); }
 
-ApiResult<json> accept_policy(ApiClient& api, const std::string& policy_version) {
-  return api.request(Method::kPost, "/v1/policy/accept", ojson{{"policy_version", policy_version}});
+ApiResult<json> accept_policy(ApiClient& api, const std::string& policy_version, const CallOptions& options) {
+  return api.request(Method::kPost, "/v1/policy/accept", ojson{{"policy_version", policy_version}}, std::nullopt, options);
 }
 
-ApiResult<RegisterResponse> register_device(ApiClient& api, const DeviceRegistration& body) {
-  return decode_answer<RegisterResponse>(api.request(Method::kPost, "/v1/devices/register", to_json(body)));
+ApiResult<RegisterResponse> register_device(ApiClient& api, const DeviceRegistration& body, const CallOptions& options) {
+  return decode_answer<RegisterResponse>(api.request(Method::kPost, "/v1/devices/register", to_json(body), std::nullopt, options));
 }
 
-ApiResult<std::vector<Project>> my_projects(ApiClient& api) {
-  return decode_answer<std::vector<Project>>(api.request(Method::kGet, "/v1/projects/mine"));
+ApiResult<std::vector<Project>> my_projects(ApiClient& api, const CallOptions& options) {
+  return decode_answer<std::vector<Project>>(api.request(Method::kGet, "/v1/projects/mine", std::nullopt, std::nullopt, options));
 }
 
-ApiResult<json> pin_project(ApiClient& api, std::string_view project_id) {
-  return api.request(Method::kPut, path_with_id("projects", project_id, "/pin"));
+ApiResult<json> pin_project(ApiClient& api, std::string_view project_id, const CallOptions& options) {
+  return api.request(Method::kPut, path_with_id("projects", project_id, "/pin"), std::nullopt, std::nullopt, options);
 }
 
-ApiResult<json> unpin_project(ApiClient& api, std::string_view project_id) {
-  return api.request(Method::kDelete, path_with_id("projects", project_id, "/pin"));
+ApiResult<json> unpin_project(ApiClient& api, std::string_view project_id, const CallOptions& options) {
+  return api.request(Method::kDelete, path_with_id("projects", project_id, "/pin"), std::nullopt, std::nullopt, options);
 }
 
-ApiResult<Entry> start_entry(ApiClient& api, const StartRequest& body, const std::string& idempotency_key) {
-  return decode_answer<Entry>(api.request(Method::kPost, "/v1/entries/start", to_json(body), idempotency_key));
+ApiResult<Entry> start_entry(ApiClient& api, const StartRequest& body, const std::string& idempotency_key, const CallOptions& options) {
+  return decode_answer<Entry>(api.request(Method::kPost, "/v1/entries/start", to_json(body), idempotency_key, options));
 }
 
 ApiResult<Entry> stop_entry(ApiClient& api, std::string_view entry_id, StopAt at,
-                            const std::optional<std::string>& idempotency_key) {
+                            const std::optional<std::string>& idempotency_key, const CallOptions& options) {
   return decode_answer<Entry>(
-      api.request(Method::kPost, path_with_id("entries", entry_id, "/stop"), to_json(at), idempotency_key));
+      api.request(Method::kPost, path_with_id("entries", entry_id, "/stop"), to_json(at), idempotency_key, options));
 }
 
-ApiResult<OpenEntry> open_entry(ApiClient& api) {
-  return decode_answer<OpenEntry>(api.request(Method::kGet, "/v1/entries/open"));
+ApiResult<OpenEntry> open_entry(ApiClient& api, const CallOptions& options) {
+  return decode_answer<OpenEntry>(api.request(Method::kGet, "/v1/entries/open", std::nullopt, std::nullopt, options));
 }
 
-ApiResult<Entry> send_heartbeat(ApiClient& api, const Heartbeat& heartbeat, const std::string& idempotency_key) {
+ApiResult<Entry> send_heartbeat(ApiClient& api, const Heartbeat& heartbeat, const std::string& idempotency_key, const CallOptions& options) {
   return decode_answer<Entry>(api.request(Method::kPost, path_with_id("entries", heartbeat.entry_id, "/heartbeat"),
-                                          to_json(heartbeat), idempotency_key));
+                                          to_json(heartbeat), idempotency_key, options));
 }
 
-ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body) {
+ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body, const CallOptions& options) {
   return decode_answer<SyncResponse>(api.request(Method::kPost, path_with_id("entries", entry_id, "/sync"),
                                                  to_json(body),
-                                                 sync_idempotency_key(entry_id, body.heartbeats.size())));
+                                                 sync_idempotency_key(entry_id, body.heartbeats.size()), options));
 }
 
-ApiResult<json> adjust_entry(ApiClient& api, std::string_view entry_id, const IdleAdjustment& body) {
-  return api.request(Method::kPost, path_with_id("entries", entry_id, "/adjustments"), to_json(body));
+ApiResult<json> adjust_entry(ApiClient& api, std::string_view entry_id, const IdleAdjustment& body, const CallOptions& options) {
+  return api.request(Method::kPost, path_with_id("entries", entry_id, "/adjustments"), to_json(body), std::nullopt, options);
 }
 
-ApiResult<Totals> totals(ApiClient& api, std::string_view time_zone) {
+ApiResult<Totals> totals(ApiClient& api, std::string_view time_zone, const CallOptions& options) {
   return decode_answer<Totals>(
-      api.request(Method::kGet, "/v1/entries/totals?tz=" + encode_query_value(time_zone)));
+      api.request(Method::kGet, "/v1/entries/totals?tz=" + encode_query_value(time_zone), std::nullopt, std::nullopt, options));
 }
 
-ApiResult<Entry> manual_entry(ApiClient& api, const ojson& body, const std::string& idempotency_key) {
-  return decode_answer<Entry>(api.request(Method::kPost, "/v1/entries/manual", body, idempotency_key));
+ApiResult<Entry> manual_entry(ApiClient& api, const ojson& body, const std::string& idempotency_key, const CallOptions& options) {
+  return decode_answer<Entry>(api.request(Method::kPost, "/v1/entries/manual", body, idempotency_key, options));
 }
 
-ApiResult<Presigned> presign_screenshot(ApiClient& api, const PresignRequest& body) {
+ApiResult<Presigned> presign_screenshot(ApiClient& api, const PresignRequest& body, const CallOptions& options) {
   return decode_answer<Presigned>(api.request(Method::kPost, "/v1/screenshots/presign", to_json(body),
-                                              screenshot_idempotency_key(body.entry_id, body.interval_start)));
+                                              screenshot_idempotency_key(body.entry_id, body.interval_start), options));
 }
 
-Result<void, ApiError> upload_screenshot(ApiClient& api, const Upload& upload, std::string_view bytes) {
-  return api.put_to_storage(upload.url, upload.headers, bytes);
+Result<void, ApiError> upload_screenshot(ApiClient& api, const Upload& upload, std::string_view bytes, const CallOptions& options) {
+  return api.put_to_storage(upload.url, upload.headers, bytes, options);
 }
 
-ApiResult<json> confirm_screenshot(ApiClient& api, std::string_view screenshot_id) {
-  return api.request(Method::kPost, path_with_id("screenshots", screenshot_id, "/confirm"));
+ApiResult<json> confirm_screenshot(ApiClient& api, std::string_view screenshot_id, const CallOptions& options) {
+  return api.request(Method::kPost, path_with_id("screenshots", screenshot_id, "/confirm"), std::nullopt, std::nullopt, options);
 }
 
-ApiResult<json> report_missing_screenshot(ApiClient& api, const MissingScreenshot& body) {
-  return api.request(Method::kPost, "/v1/screenshots/missing", to_json(body));
+ApiResult<json> report_missing_screenshot(ApiClient& api, const MissingScreenshot& body, const CallOptions& options) {
+  return api.request(Method::kPost, "/v1/screenshots/missing", to_json(body), std::nullopt, options);
 }
 
-ApiResult<json> delete_screenshot(ApiClient& api, std::string_view screenshot_id) {
-  return api.request(Method::kDelete, path_with_id("screenshots", screenshot_id));
+ApiResult<json> delete_screenshot(ApiClient& api, std::string_view screenshot_id, const CallOptions& options) {
+  return api.request(Method::kDelete, path_with_id("screenshots", screenshot_id), std::nullopt, std::nullopt, options);
 }
 
 }  // namespace tq::endpoints

@@ -5,7 +5,9 @@
 // pass-through requests go through ApiClient::request directly.
 //
 // Every call is the authenticated path (bearer token, one renewal and one retry after a
-// 401) unless noted.
+// 401) unless noted. Every call takes CallOptions (api/api_client.h): a time limit for
+// the whole call and a stop token; for example the one short stop attempt on quit:
+//   endpoints::stop_entry(api, id, StopAt::kNow, key, {.time_limit = Seconds(2)});
 
 #include <optional>
 #include <string>
@@ -20,41 +22,41 @@
 namespace tq::endpoints {
 
 // Sign-in and sign-out: POST without Authorization and without renewal.
-ApiResult<LoginResponse> login(ApiClient& api, const SignIn& body);
-ApiResult<nlohmann::json> logout(ApiClient& api, const std::string& refresh_token);
+ApiResult<LoginResponse> login(ApiClient& api, const SignIn& body, const CallOptions& options = {});
+ApiResult<nlohmann::json> logout(ApiClient& api, const std::string& refresh_token, const CallOptions& options = {});
 
-ApiResult<Me> me(ApiClient& api);
-ApiResult<Policy> policy(ApiClient& api);
-ApiResult<nlohmann::json> accept_policy(ApiClient& api, const std::string& policy_version);
-ApiResult<RegisterResponse> register_device(ApiClient& api, const DeviceRegistration& body);
+ApiResult<Me> me(ApiClient& api, const CallOptions& options = {});
+ApiResult<Policy> policy(ApiClient& api, const CallOptions& options = {});
+ApiResult<nlohmann::json> accept_policy(ApiClient& api, const std::string& policy_version, const CallOptions& options = {});
+ApiResult<RegisterResponse> register_device(ApiClient& api, const DeviceRegistration& body, const CallOptions& options = {});
 
-ApiResult<std::vector<Project>> my_projects(ApiClient& api);
-ApiResult<nlohmann::json> pin_project(ApiClient& api, std::string_view project_id);
-ApiResult<nlohmann::json> unpin_project(ApiClient& api, std::string_view project_id);
+ApiResult<std::vector<Project>> my_projects(ApiClient& api, const CallOptions& options = {});
+ApiResult<nlohmann::json> pin_project(ApiClient& api, std::string_view project_id, const CallOptions& options = {});
+ApiResult<nlohmann::json> unpin_project(ApiClient& api, std::string_view project_id, const CallOptions& options = {});
 
 // `idempotency_key`: a fresh version-4 UUID per operation, reused by its retries.
-ApiResult<Entry> start_entry(ApiClient& api, const StartRequest& body, const std::string& idempotency_key);
+ApiResult<Entry> start_entry(ApiClient& api, const StartRequest& body, const std::string& idempotency_key, const CallOptions& options = {});
 // No key for the stop that the offline sync sends.
 ApiResult<Entry> stop_entry(ApiClient& api, std::string_view entry_id, StopAt at,
-                            const std::optional<std::string>& idempotency_key);
-ApiResult<OpenEntry> open_entry(ApiClient& api);
+                            const std::optional<std::string>& idempotency_key, const CallOptions& options = {});
+ApiResult<OpenEntry> open_entry(ApiClient& api, const CallOptions& options = {});
 // To the entry named by the heartbeat's entry_id.
-ApiResult<Entry> send_heartbeat(ApiClient& api, const Heartbeat& heartbeat, const std::string& idempotency_key);
+ApiResult<Entry> send_heartbeat(ApiClient& api, const Heartbeat& heartbeat, const std::string& idempotency_key, const CallOptions& options = {});
 // Key "sync-" + entry id + "-" + number of heartbeats in the body.
-ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body);
-ApiResult<nlohmann::json> adjust_entry(ApiClient& api, std::string_view entry_id, const IdleAdjustment& body);
+ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body, const CallOptions& options = {});
+ApiResult<nlohmann::json> adjust_entry(ApiClient& api, std::string_view entry_id, const IdleAdjustment& body, const CallOptions& options = {});
 // `time_zone`: an IANA name; percent-encoded where needed ("Etc/GMT+5").
-ApiResult<Totals> totals(ApiClient& api, std::string_view time_zone);
+ApiResult<Totals> totals(ApiClient& api, std::string_view time_zone, const CallOptions& options = {});
 // The page's body, passed through unchanged.
-ApiResult<Entry> manual_entry(ApiClient& api, const ojson& body, const std::string& idempotency_key);
+ApiResult<Entry> manual_entry(ApiClient& api, const ojson& body, const std::string& idempotency_key, const CallOptions& options = {});
 
 // Key "shot-" + entry id + "-" + interval start.
-ApiResult<Presigned> presign_screenshot(ApiClient& api, const PresignRequest& body);
+ApiResult<Presigned> presign_screenshot(ApiClient& api, const PresignRequest& body, const CallOptions& options = {});
 // The PUT of the image bytes to the storage address of a presign answer.
-Result<void, ApiError> upload_screenshot(ApiClient& api, const Upload& upload, std::string_view bytes);
-ApiResult<nlohmann::json> confirm_screenshot(ApiClient& api, std::string_view screenshot_id);
-ApiResult<nlohmann::json> report_missing_screenshot(ApiClient& api, const MissingScreenshot& body);
-ApiResult<nlohmann::json> delete_screenshot(ApiClient& api, std::string_view screenshot_id);
+Result<void, ApiError> upload_screenshot(ApiClient& api, const Upload& upload, std::string_view bytes, const CallOptions& options = {});
+ApiResult<nlohmann::json> confirm_screenshot(ApiClient& api, std::string_view screenshot_id, const CallOptions& options = {});
+ApiResult<nlohmann::json> report_missing_screenshot(ApiClient& api, const MissingScreenshot& body, const CallOptions& options = {});
+ApiResult<nlohmann::json> delete_screenshot(ApiClient& api, std::string_view screenshot_id, const CallOptions& options = {});
 
 // The keys derived from their requests, for callers that log or store them.
 std::string sync_idempotency_key(std::string_view entry_id, size_t heartbeat_count);

@@ -23,17 +23,6 @@ void append_escaped(std::string& out, unsigned char c) {
   out.push_back(kHex[c & 0xF]);
 }
 
-bool is_loopback_host(std::string host) {
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (host == "localhost" || host == "localhost.") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-  return false;
-}
-
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -42,6 +31,22 @@ struct TextDeleter {
 };
 
 }  // namespace
+
+bool is_loopback_host(std::string_view host_text) {
+  std::string host(host_text);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // The name itself; the resolver is not trusted with it (see the connect-time check in
+  // the HTTP client), so its fully qualified spelling is as good as the short one.
+  if (host == "localhost" || host == "localhost.") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return false;
+  host = host.substr(1, host.size() - 2);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
 
 std::string encode_path_segment(std::string_view id) {
   const bool only_dots = !id.empty() && id.find_first_not_of('.') == std::string_view::npos;
@@ -83,7 +88,7 @@ UrlCheck check_url(std::string_view url) {
   std::unique_ptr<char, TextDeleter> host(raw);
   const std::string_view s(scheme.get());
   if (s == "https") return {};
-  if (s == "http" && is_loopback_host(host.get())) return {};
+  if (s == "http" && is_loopback_host(host.get())) return {UrlVerdict::kAllowed, {}, true};
   return {UrlVerdict::kInsecure, "refused URL: only https, or plain http to a loopback address"};
 }
 

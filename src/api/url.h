@@ -22,9 +22,23 @@ enum class UrlVerdict { kAllowed, kUnparsable, kInsecure };
 struct UrlCheck {
   UrlVerdict verdict = UrlVerdict::kAllowed;
   std::string detail;  // why it is refused, for logs
+  // An allowed plain-http URL: the request must go straight to a loopback address (no
+  // proxy), which the HTTP client enforces on the address it connects to, whatever the
+  // name resolved to.
+  bool loopback_only = false;
 };
 
-// https to any host, plain http only to loopback hosts (127.0.0.0/8, ::1, localhost).
+// The one URL policy of every request the agent sends (API, storage uploads, update
+// checks and downloads, each redirect hop): https to any host; plain http only to a
+// loopback host, spelled as an IPv4 address in 127.0.0.0/8 (libcurl's URL parser first
+// normalises "127.1", "0x7f.1" and the like), ::1 in any of its spellings or an
+// IPv4-mapped 127.x address, or the name localhost (any case, with or without the
+// trailing dot of its fully qualified form). Nothing else: "127.0.0.1.", "foo.localhost",
+// "localhost.example.com" are refused.
 UrlCheck check_url(std::string_view url);
+
+// The host part of check_url's rule (host as libcurl's URL parser returns it, IPv6
+// literals in brackets).
+bool is_loopback_host(std::string_view host);
 
 }  // namespace tq

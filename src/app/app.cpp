@@ -51,7 +51,7 @@ std::optional<std::string> App::setup() {
   uc.target = config_.platform;
   uc.public_key = config_.update_public_key;
   uc.app_dir = config_.app_dir;
-  updater_ = std::make_unique<Updater>(std::move(uc), services_.clock, tracker_->store(), tracker_->settings_store(),
+  updater_ = std::make_unique<Updater>(std::move(uc), services_.clock, tracker_->store(), tracker_->settings_store(), tracker_->api().http(),
                                        config_.restart ? config_.restart : RestartStep(exec_new_binary));
 
   DesktopHandlers handlers;
@@ -105,7 +105,12 @@ void App::start_tasks() {
 }
 
 void App::shutdown() {
-  if (tracker_) tracker_->shutdown();
+  if (tracker_) {
+    tracker_->shutdown();
+    // The tasks end without waiting out their requests.
+    tracker_->api().shutdown();
+  }
+  if (quitting_.joinable()) quitting_.join();
   if (updater_) updater_->shutdown();
   if (supervisor_) supervisor_->stop();
   operations_.reset();
@@ -216,8 +221,13 @@ void App::quit() {
                   {"Stop timer and quit", "Cancel"}};
   services_.desktop.show_dialog(dialog, [this](std::optional<std::string> button) {
     if (button != "Stop timer and quit") return;
-    operations_->submit([this] {
-      (void)tracker_->stop_timer();
+    // Not on the operations lane, where it would queue behind work that waits on the
+    // network: one short stop attempt, then the offline stop, then out.
+    if (quitting_.joinable()) return;
+    quitting_ = services_.clock.spawn([this](std::stop_token) {
+      tracker_->shutdown();
+      (void)tracker_->stop_before_quit(config_.quit_stop_limit);
+      tracker_->api().shutdown();
       services_.desktop.exit(0);
     });
   });

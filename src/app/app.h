@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct AppConfig {
   // needs no permission.
   std::optional<std::string> screen_privacy_url;
   bool start_tasks = true;  // tests of single operations may leave the tasks off
+  // "Stop timer and quit": the stop's one attempt. With the wait for work under way and
+  // the way out, quitting takes about 3 s at most.
+  Millis quit_stop_limit = Seconds(2);
   // Updates: the built-in public key (Base64 of the minisign key file; empty: nothing is
   // installed), the installed application's directory (empty: unknown, nothing is
   // installed), and the step that executes the new binary (default: exec_new_binary).
@@ -141,6 +145,7 @@ class App final : public MenuActions, private PopoverWindows {
   StatusItem status_item_;
   MenuDispatcher dispatcher_;
   PopoverToggle popover_;  // main thread only
+  std::jthread quitting_;  // "Stop timer and quit"; last, so it ends before the rest
 };
 
 }  // namespace tq

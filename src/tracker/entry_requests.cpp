@@ -12,7 +12,7 @@ constexpr int kAttempts = 3;
 template <typename Attempt>
 auto EntryRequests::with_retries(Attempt attempt) -> decltype(attempt()) {
   auto r = attempt();
-  for (int i = 1; !r && r.error().is_network(); ++i) {
+  for (int i = 1; !r && r.error().is_network() && !r.error().is_cancelled(); ++i) {
     if (!clock_.sleep_for(Seconds(1 << (i - 1)), stop_)) break;
     if (i == kAttempts) break;
     r = attempt();

@@ -2,7 +2,11 @@
 // What a failed request means for the state: offline, or signed out. (Any answer of the
 // server sets online again: the API client reports it, see Tracker.)
 
+#include <mutex>
+
+#include "api/api_client.h"
 #include "api/api_error.h"
+#include "util/clock.h"
 #include "tracker/state_store.h"
 
 namespace tq {
@@ -10,5 +14,10 @@ namespace tq {
 inline constexpr const char* kSessionEndedNotice = "Your session has ended. Sign in again.";
 
 void note_failure(StateStore& store, const ApiError& e);
+
+// For sign-out and quit, which must not wait on the network: takes the operation lock,
+// cancelling the requests under way (each cancelled call lets its holder go on at once)
+// every 100 ms, for about a second. False when the lock is still held by then.
+bool lock_cancelling(std::unique_lock<ClockMutex>& op, ApiClient& api, Clock& clock);
 
 }  // namespace tq

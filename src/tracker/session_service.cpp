@@ -1,30 +1,18 @@
 #include "tracker/session_service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "api/endpoints.h"
+#include "api/pass_through_policy.h"
 #include "tracker/failures.h"
 #include "util/log.h"
+#include "util/uuid.h"
 
 namespace tq {
 namespace {
 
-// Paths the page may reach through the pass-through: under /v1/, with nothing that could
-// climb out of it or change what the server sees as the path.
-bool allowed_pass_through(const std::string& method, const std::string& path) {
-  static const char* kMethods[] = {"GET", "PUT", "POST", "PATCH", "DELETE"};
-  if (std::none_of(std::begin(kMethods), std::end(kMethods), [&](const char* m) { return method == m; }))
-    return false;
-  if (path.rfind("/v1/", 0) != 0 || path.find("..") != std::string::npos) return false;
-  std::string lower = path;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lower.find("%2e") != std::string::npos) return false;
-  for (unsigned char c : path)
-    if (c == '\\' || c == '#' || c <= 0x20 || c == 0x7f) return false;
-  return true;
-}
+constexpr Millis kSignOutCallLimit = Seconds(2);
 
 Method method_of(const std::string& text) {
   static const std::pair<const char*, Method> kMethods[] = {
@@ -152,9 +140,14 @@ OpStatus SessionService::accept_policy() {
 }
 
 void SessionService::sign_out() {
-  std::lock_guard op(op_lock_);
-  if (auto run = store_.running()) (void)requests_.stop(run->entry_id, StopAt::kNow);
-  if (auto token = api_.load_refresh_token()) (void)endpoints::logout(api_, *token);
+  // Nothing under way keeps the user waiting: requests in flight are cancelled, and the
+  // stop and the sign-out each get one short attempt (the server ends a session it no
+  // longer hears from; an entry left open is offered as a recovery at the next sign-in).
+  std::unique_lock op(op_lock_, std::defer_lock);
+  const bool locked = lock_cancelling(op, api_, clock_);
+  if (auto run = store_.running(); run && locked)
+    (void)endpoints::stop_entry(api_, run->entry_id, StopAt::kNow, new_uuid_v4(), {.time_limit = kSignOutCallLimit});
+  if (auto token = api_.load_refresh_token()) (void)endpoints::logout(api_, *token, {.time_limit = kSignOutCallLimit});
   api_.clear_session();
   store_.signed_out(std::nullopt);
 }
@@ -190,7 +183,7 @@ OpStatus SessionService::set_pinned(const std::string& project_id, bool pinned) 
 
 OpResult<nlohmann::json> SessionService::pass_through(const std::string& method, const std::string& path,
                                                       const std::optional<nlohmann::json>& body) {
-  if (!allowed_pass_through(method, path)) return err(OpError::refused(op_code::kNotAllowed));
+  if (!pass_through_allowed(method, path)) return err(OpError::refused(op_code::kNotAllowed));
   const Method m = method_of(method);
   std::optional<ojson> payload;
   if (body) payload = ojson::parse(body->dump());

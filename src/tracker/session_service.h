@@ -8,7 +8,6 @@
 #include "api/api_client.h"
 #include "platform/login_item.h"
 #include "platform/system_info.h"
-#include "tracker/entry_requests.h"
 #include "tracker/op_error.h"
 #include "tracker/recovery_service.h"
 #include "tracker/settings_store.h"
@@ -27,10 +26,10 @@ class SessionService {
  public:
   SessionService(SessionConfig config, ApiClient& api, Clock& clock, StateStore& store, SettingsStore& settings,
                  SystemInfo& system_info, LoginItem& login_item, TotalsService& totals, RecoveryService& recovery,
-                 EntryRequests& requests, ClockMutex& op_lock)
+                 ClockMutex& op_lock)
       : config_(std::move(config)), api_(api), clock_(clock), store_(store), settings_(settings),
         system_info_(system_info), login_item_(login_item), totals_(totals), recovery_(recovery),
-        requests_(requests), op_lock_(op_lock) {}
+        op_lock_(op_lock) {}
 
   // The start-up session check; runs only while the phase is loading. True when finished
   // (or nothing to do), false when it must be retried later. REQUIRES: op_lock not held.
@@ -63,7 +62,6 @@ class SessionService {
   LoginItem& login_item_;
   TotalsService& totals_;
   RecoveryService& recovery_;
-  EntryRequests& requests_;
   ClockMutex& op_lock_;
 };
 

@@ -1,7 +1,9 @@
 #include "tracker/timer_service.h"
 
+#include "api/endpoints.h"
 #include "tracker/failures.h"
 #include "util/rfc3339.h"
+#include "util/uuid.h"
 
 namespace tq {
 
@@ -44,10 +46,37 @@ OpStatus TimerService::stop() {
     note_failure(store_, r.error());
     return err(OpError::from(r.error()));
   }
-  // The server is out of reach: end the entry here and let the offline sync tell it later.
-  offline_.record_stop(run->entry_id, activity_.take_sample(run->entry_id), format_rfc3339(clock_.now()));
+  stop_offline(g, run->entry_id);
+  return Ok{};
+}
+
+// The server is out of reach: end the entry here and let the offline sync tell it later.
+void TimerService::stop_offline(Generation g, const std::string& entry_id) {
+  offline_.record_stop(entry_id, activity_.take_sample(entry_id), format_rfc3339(clock_.now()));
   activity_.reset();
-  store_.entry_stopped(g, run->entry_id, std::string(kStoppedOfflineNotice), false);
+  store_.entry_stopped(g, entry_id, std::string(kStoppedOfflineNotice), false);
+}
+
+OpStatus TimerService::stop_before_quit(Millis limit) {
+  std::unique_lock op(op_lock_, std::defer_lock);
+  lock_cancelling(op, api_, clock_);
+  const std::optional<RunningInfo> run = store_.running();
+  if (!run) return Ok{};
+  const Generation g = store_.generation();
+  if (!op.owns_lock()) {
+    stop_offline(g, run->entry_id);
+    return Ok{};
+  }
+  auto r = endpoints::stop_entry(api_, run->entry_id, StopAt::kNow, new_uuid_v4(), {.time_limit = limit});
+  if (r) {
+    store_.entry_stopped(g, run->entry_id, std::nullopt, true);
+    return Ok{};
+  }
+  if (!r.error().is_network()) {
+    note_failure(store_, r.error());
+    return err(OpError::from(r.error()));
+  }
+  stop_offline(g, run->entry_id);
   return Ok{};
 }
 

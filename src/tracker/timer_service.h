@@ -31,12 +31,19 @@ class TimerService {
   OpStatus stop();
   OpStatus switch_project(const std::string& project_id);
 
+  // Quitting: the stop gets one attempt of at most `limit` (real time), and whatever
+  // the network does the entry ends here; a stop the server did not get waits in the
+  // offline store. Work under way is cancelled so the operation lock comes free; after
+  // about a second without it the entry ends here regardless (the process is leaving).
+  OpStatus stop_before_quit(Millis limit);
+
   // Ends the running entry here when it is still `entry_id` (the server closed it); false
   // when another entry runs by now.
   bool stop_locally(Generation g, const std::string& entry_id, std::string notice);
 
  private:
   OpStatus start_locked(const std::string& project_id);  // REQUIRES: op_lock held
+  void stop_offline(Generation g, const std::string& entry_id);
 
   ApiClient& api_;
   Clock& clock_;

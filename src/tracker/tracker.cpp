@@ -37,7 +37,7 @@ Tracker::Tracker(TrackerConfig config, TrackerServices services, StateSink sink)
       timer_(api_, services.clock, store_, offline_, activity_, totals_, recovery_, requests_, op_lock_),
       heartbeats_(api_, services.clock, store_, offline_, activity_, totals_, timer_),
       session_(SessionConfig{config_.platform, config_.version}, api_, services.clock, store_, settings_,
-               services.system_info, services.login_item, totals_, recovery_, requests_, op_lock_),
+               services.system_info, services.login_item, totals_, recovery_, op_lock_),
       manual_(api_, services.clock, store_, queue_, services.notifier, totals_),
       idle_(api_, store_, totals_) {
   store_.set_sink(std::move(sink));

@@ -96,6 +96,7 @@ class Tracker {
   // Timer, heartbeats, recovery.
   OpStatus start_timer(const std::string& project_id) { return timer_.start(project_id); }
   OpStatus stop_timer() { return timer_.stop(); }
+  OpStatus stop_before_quit(Millis limit) { return timer_.stop_before_quit(limit); }
   OpStatus switch_project(const std::string& project_id) { return timer_.switch_project(project_id); }
   void heartbeat_tick() { heartbeats_.tick(); }
   using SyncOutcome = HeartbeatService::SyncOutcome;

@@ -13,27 +13,22 @@ namespace {
 constexpr auto kFirstCheckDelay = Seconds(20);
 constexpr auto kCheckPeriod = Seconds(21'600);
 
-UpdaterConfig with_defaults(UpdaterConfig c) {
-  if (c.http.user_agent.empty())
-    c.http.user_agent = "Tessaro-Dorvik/" + c.current_version + " (" + c.target + ")";
-  return c;
-}
-
 }  // namespace
 
 Updater::Updater(UpdaterConfig config, Clock& clock, StateStore& store, SettingsStore& settings,
-                 RestartStep restart)
-    : config_(with_defaults(std::move(config))),
+                 HttpClient& http, RestartStep restart)
+    : config_(std::move(config)),
       clock_(clock),
       store_(store),
       settings_(settings),
+      http_(http),
       restart_(std::move(restart)),
       install_m_(clock) {}
 
 Result<std::optional<Release>, std::string> Updater::check_once(std::stop_token stop) {
   const std::string url =
       update_endpoint(config_.base_url, config_.target, config_.arch, config_.current_version);
-  auto answer = fetch_manifest(url, config_.http, stop);
+  auto answer = fetch_manifest(http_, url, config_.http, stop);
   if (!answer) return err(answer.error());
   if (answer->status == 204) return std::optional<Release>();
   if (answer->status != 200) return err("HTTP status " + std::to_string(answer->status));
@@ -66,7 +61,7 @@ Result<std::filesystem::path, std::string> Updater::download_and_replace(const R
     return err(std::move(text));
   };
 
-  if (auto got = download_to_file(release.url, area.archive, config_.http, stop_.get_token()); !got)
+  if (auto got = download_to_file(http_, release.url, area.archive, config_.http, stop_.get_token()); !got)
     return fail(got.error());
   if (auto ok = minisign_verify_file(area.archive, *signature, *key); !ok) return fail(ok.error());
   // Only a verified archive is unpacked.
@@ -88,6 +83,7 @@ OpStatus Updater::install() {
     return err(OpError::refused(op_code::kUpdateFailed));
   }
   if (!*checked) {
+    announcement_.nothing_offered();
     store_.update_withdrawn();
     return err(OpError::refused(op_code::kNoUpdate));
   }
@@ -97,6 +93,7 @@ OpStatus Updater::install() {
   auto installed = download_and_replace(release);
   if (!installed) {
     log::error(log::kUpdater, "update install failed: {}", installed.error());
+    announcement_.install_failed();
     store_.update_installing(release.version, false);
     return err(OpError::refused(op_code::kUpdateFailed));
   }
@@ -113,15 +110,24 @@ OpStatus Updater::install() {
   return Ok{};
 }
 
+void Updater::check_and_announce(std::stop_token stop) {
+  auto result = check_once(stop);
+  if (!result) {
+    log::info(log::kUpdater, "update check failed: {}", result.error());
+    return;
+  }
+  if (!*result) {
+    announcement_.nothing_offered();
+    return;
+  }
+  if (announcement_.offered((*result)->version)) store_.update_announced((*result)->version);
+}
+
 void run_updater_task(Updater& updater, std::stop_token stop) {
   Clock& clock = updater.clock();
   if (!clock.sleep_for(kFirstCheckDelay, stop)) return;
-  std::optional<std::string> announced;
   for (;;) {
-    if (auto release = updater.check(stop); release && release->version != announced) {
-      announced = release->version;
-      updater.store().update_announced(release->version);
-    }
+    updater.check_and_announce(stop);
     if (!clock.sleep_for(kCheckPeriod, stop)) return;
   }
 }

@@ -17,6 +17,7 @@
 #include "tracker/settings_store.h"
 #include "tracker/state_store.h"
 #include "updater/release.h"
+#include "updater/announcement.h"
 #include "updater/update_http.h"
 #include "util/clock.h"
 #include "util/result.h"
@@ -43,7 +44,9 @@ struct UpdaterConfig {
   // directory, or one without the install marker, refuses installation.
   std::filesystem::path app_dir;
   std::string executable = "tessaro-dorvik";
-  UpdateHttpOptions http;  // user_agent is filled in from the version and target if empty
+  // Time limits and size caps; the requests go through the tracker's HTTP client, with
+  // its User-Agent.
+  UpdateHttpOptions http;
 };
 
 // Replaces the process with the executable at `exe` (the app shell's exec). It returns
@@ -53,7 +56,8 @@ using RestartStep = std::function<void(const std::filesystem::path& exe)>;
 class Updater {
  public:
   // The services outlive the updater.
-  Updater(UpdaterConfig config, Clock& clock, StateStore& store, SettingsStore& settings, RestartStep restart);
+  Updater(UpdaterConfig config, Clock& clock, StateStore& store, SettingsStore& settings, HttpClient& http,
+          RestartStep restart);
 
   // The offered release when it is an update, else nothing. Failures are logged at Info
   // ("update check failed: ...") and return nothing.
@@ -62,6 +66,10 @@ class Updater {
   // Installs the offered release and restarts. Succeeds once the restart step has run (in
   // production it does not return); refused with "no_update" or "update_failed".
   OpStatus install();
+
+  // One check of the "updater" task: announces an offered version when it is new, or
+  // offered again after a withdrawal or a failed installation (see announcement.h).
+  void check_and_announce(std::stop_token stop);
 
   // Cuts an installation's requests short (process exit); it then fails as any other.
   void shutdown() { stop_.request_stop(); }
@@ -79,13 +87,15 @@ class Updater {
   Clock& clock_;
   StateStore& store_;
   SettingsStore& settings_;
+  HttpClient& http_;
   const RestartStep restart_;
   ClockMutex install_m_;
+  UpdateAnnouncement announcement_;
   std::stop_source stop_;
 };
 
-// The "updater" task body: first check 20 s after start, then every six hours; announces
-// each newly offered version once (the app's reactions notify).
+// The "updater" task body: first check 20 s after start, then every six hours, each with
+// check_and_announce (the app's reactions notify).
 void run_updater_task(Updater& updater, std::stop_token stop);
 
 // The default restart step: exec of `exe` with no arguments, other descriptors closed.

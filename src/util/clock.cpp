@@ -52,21 +52,7 @@ std::jthread SystemClock::spawn(std::function<void(std::stop_token)> body) {
 }
 
 void ClockMutex::lock() {
-  {
-    std::lock_guard lk(m_);
-    if (!held_) {
-      held_ = true;
-      return;
-    }
-  }
-  clock_.wait(
-      [this] {
-        std::lock_guard lk(m_);
-        if (held_) return false;
-        held_ = true;
-        return true;
-      },
-      std::stop_token{});
+  if (!try_lock()) wait_for(std::nullopt);
 }
 
 bool ClockMutex::try_lock() {
@@ -74,6 +60,12 @@ bool ClockMutex::try_lock() {
   if (held_) return false;
   held_ = true;
   return true;
+}
+
+bool ClockMutex::try_lock_until(MonoTime deadline) { return wait_for(deadline); }
+
+bool ClockMutex::wait_for(std::optional<MonoTime> deadline) {
+  return clock_.wait([this] { return try_lock(); }, std::stop_token{}, deadline);
 }
 
 void ClockMutex::unlock() {

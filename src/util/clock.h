@@ -74,9 +74,13 @@ class ClockMutex {
   explicit ClockMutex(Clock& clock) : clock_(clock) {}
   void lock();
   bool try_lock();
+  // Waits on the clock for the lock until `deadline`.
+  bool try_lock_until(MonoTime deadline);
   void unlock();
 
  private:
+  bool wait_for(std::optional<MonoTime> deadline);  // waiting counts as idle on the clock
+
   Clock& clock_;
   std::mutex m_;
   bool held_ = false;

@@ -2,19 +2,23 @@
 
 #include <array>
 #include <cstdint>
-#include <random>
+#include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 namespace tq {
 
 std::string new_uuid_v4() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
+  // Straight from the operating system's random source every time: a key must not be
+  // predictable from earlier ones, nor repeat across threads or processes.
+  static std::once_flag init;
+  std::call_once(init, [] {
+    if (sodium_init() < 0) std::abort();  // no random source at all: nothing safe to hand out
+  });
   std::array<uint8_t, 16> b{};
-  for (size_t i = 0; i < b.size(); i += 8) {
-    const uint64_t r = rng();
-    for (size_t j = 0; j < 8; ++j) b[i + j] = static_cast<uint8_t>(r >> (8 * j));
-  }
+  randombytes_buf(b.data(), b.size());
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return fmt::format(

@@ -35,27 +35,65 @@ TEST(Url, QueryValuesKeepZoneNamesAndEncodeSeparators) {
 }
 
 TEST(Url, OnlyHttpsOrLoopbackHttpIsAllowed) {
+  constexpr auto kAllowed = UrlVerdict::kAllowed;
+  constexpr auto kInsecure = UrlVerdict::kInsecure;
+  constexpr auto kUnparsable = UrlVerdict::kUnparsable;
   struct Case {
     const char* url;
     UrlVerdict verdict;
   } cases[] = {
-      {"https://api.example.com", UrlVerdict::kAllowed},
-      {"https://bucket.s3.amazonaws.com/k?X-Amz-Signature=abc", UrlVerdict::kAllowed},
-      {"http://127.0.0.1:8787", UrlVerdict::kAllowed},
-      {"http://127.1.2.3/x", UrlVerdict::kAllowed},
-      {"http://localhost:9/x", UrlVerdict::kAllowed},
-      {"http://LOCALHOST/x", UrlVerdict::kAllowed},
-      {"http://[::1]:8080/x", UrlVerdict::kAllowed},
-      {"http://api.example.com", UrlVerdict::kInsecure},
-      {"http://128.0.0.1", UrlVerdict::kInsecure},
-      {"http://localhost.evil.com", UrlVerdict::kInsecure},
-      {"http://127.0.0.1.evil.com", UrlVerdict::kInsecure},
-      {"ftp://127.0.0.1/x", UrlVerdict::kInsecure},
-      {"file:///etc/passwd", UrlVerdict::kUnparsable},  // no host
-      {"not a url", UrlVerdict::kUnparsable},
-      {"", UrlVerdict::kUnparsable},
+      {"https://api.example.com", kAllowed},
+      {"https://bucket.s3.amazonaws.com/k?X-Amz-Signature=abc", kAllowed},
+      {"https://127.0.0.1/a", kAllowed},
+      {"HTTPS://API.EXAMPLE.COM/x", kAllowed},
+      // IPv4 loopback, in the spellings libcurl's parser turns into 127.x.y.z
+      {"http://127.0.0.1:8787", kAllowed},
+      {"http://127.1.2.3/x", kAllowed},
+      {"http://127.254.3.9/a", kAllowed},
+      {"http://127.1/x", kAllowed},
+      {"http://0x7f.1/x", kAllowed},
+      {"http://2130706433/x", kAllowed},
+      {"http://user@127.0.0.1/x", kAllowed},
+      {"http://128.0.0.1", kInsecure},
+      {"http://126.255.255.255/x", kInsecure},
+      {"http://127.0.0.1./x", kInsecure},  // a name, not an address
+      {"http://127.0.0.1.evil.com", kInsecure},
+      {"http://10.0.0.1/a", kInsecure},
+      // the name
+      {"http://localhost:9/x", kAllowed},
+      {"http://LOCALHOST/x", kAllowed},
+      {"http://localhost./x", kAllowed},
+      {"http://LocalHost.:8080/x", kAllowed},
+      {"http://localhost../x", kInsecure},
+      {"http://localhost.evil.com", kInsecure},
+      {"http://localhost.example.com/a", kInsecure},
+      {"http://foo.localhost/x", kInsecure},
+      {"http://evil.com#@localhost/x", kInsecure},
+      // IPv6
+      {"http://[::1]:8080/x", kAllowed},
+      {"http://[0:0:0:0:0:0:0:1]/x", kAllowed},
+      {"http://[0000::0001]/x", kAllowed},
+      {"http://[::1%25lo]/x", kAllowed},
+      {"http://[::ffff:127.0.0.1]/x", kAllowed},
+      {"http://[::FFFF:7f00:1]/x", kAllowed},
+      {"http://[::2]/a", kInsecure},
+      {"http://[::]/x", kInsecure},
+      {"http://[::ffff:10.0.0.1]/x", kInsecure},
+      {"http://[fe80::1]/x", kInsecure},
+      // other schemes and non-URLs
+      {"ftp://127.0.0.1/x", kInsecure},
+      {"file:///etc/passwd", kUnparsable},  // no host
+      {"http://[::1]x/", kUnparsable},
+      {"http://127.0.0.1:99999/", kUnparsable},
+      {"not a url", kUnparsable},
+      {"", kUnparsable},
   };
-  for (const auto& c : cases) EXPECT_EQ(check_url(c.url).verdict, c.verdict) << c.url;
+  for (const auto& c : cases) {
+    const UrlCheck check = check_url(c.url);
+    EXPECT_EQ(check.verdict, c.verdict) << c.url;
+    // Plain http that passes goes only straight to loopback; https goes anywhere.
+    EXPECT_EQ(check.loopback_only, c.verdict == kAllowed && std::string_view(c.url).starts_with("http:")) << c.url;
+  }
 }
 
 TEST(HttpDate, ParsesRfc2822Forms) {

@@ -35,6 +35,7 @@ class AppTest : public ::testing::Test {
     config.api_base_url = url.empty() ? server.url() : url;
     config.dashboard_origin = "https://dash.example.test";
     config.start_tasks = tasks;
+    config.quit_stop_limit = Millis(300);  // the real limit of a stop nobody answers
     app = std::make_unique<App>(config, AppServices{clock, desktop, desktop, login_item, screen, session_store, system_info, appearance, input});
     std::optional<std::string> failure;
     desktop.post([&] { failure = app->setup(); });

@@ -180,17 +180,43 @@ TEST_F(RunningApp, QuitAsksFirstAndCancelKeepsEverything) {
   EXPECT_EQ(app->tracker().phase(), Phase::kRunning);
 }
 
-TEST_F(RunningApp, StopAndQuitEndsTheProcessEvenWhenTheServerIsGone) {
-  server.on("POST", "/v1/entries/e1/stop", dropped());
-  ASSERT_TRUE(call("quit_app"));
-  desktop.answer_dialog("Stop timer and quit");
-  clock.wait_idle();
-  while (!desktop.exit_code() && clock.advance_to_next()) {
+// Whatever the network does, "Stop timer and quit" ends the process within about 3 s:
+// one attempt at the stop, and a stop the server did not get is kept for the next start.
+class QuittingApp : public RunningApp {
+ protected:
+  void choose_stop_and_quit() {
+    ASSERT_TRUE(call("quit_app"));
+    chosen_ = clock.now_ms();
+    desktop.answer_dialog("Stop timer and quit");
+    clock.wait_idle();
   }
-  EXPECT_EQ(desktop.exit_code(), 0);
-  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 3u);
-  // The stop was kept for the next start.
-  EXPECT_TRUE(std::filesystem::exists(dir / "offline_heartbeats.json"));
+  // Out with one attempt at the stop, the clock unmoved (no retries, no back-off), and
+  // the stop kept for the next start.
+  void expect_exit_with_the_stop_kept() {
+    EXPECT_EQ(desktop.exit_code(), 0);
+    EXPECT_EQ(clock.now_ms(), chosen_);
+    EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
+    const auto kept = load_offline_buffer(dir / "offline_heartbeats.json");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->entry_id, "e1");
+    EXPECT_TRUE(kept->stopped_at);
+  }
+  int64_t chosen_ = 0;
+};
+
+TEST_F(QuittingApp, WhenTheServerIsGone) {
+  server.on("POST", "/v1/entries/e1/stop", dropped());
+  choose_stop_and_quit();
+  expect_exit_with_the_stop_kept();
+}
+
+// The stop is taken and never answered: its attempt ends at the limit (short here; 2 s
+// in the product).
+TEST_F(QuittingApp, WhenTheServerTakesTheStopAndNeverAnswers) {
+  Gate gate;
+  server.on("POST", "/v1/entries/e1/stop", gate.hold());
+  choose_stop_and_quit();
+  expect_exit_with_the_stop_kept();
 }
 
 TEST_F(RunningApp, AFailingMenuStopBecomesANotification) {

@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <stdexcept>
 #include <thread>
 
 #include <httplib.h>
+
+#include "support/test_tls.h"
 
 namespace tq::test {
 namespace {
@@ -110,6 +113,7 @@ nlohmann::json Received::json() const {
 }
 
 struct ScriptServer::Impl {
+  bool tls = false;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
   size_t keep_alive_max = 1'000'000;
@@ -174,6 +178,13 @@ struct ScriptServer::Impl {
                                  if (offset == 0) sink.write(body->data(), body->size() / 2);
                                  return false;  // ends the connection mid-body
                                });
+    } else if (reply.chunked) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_chunked_content_provider(reply.content_type, [body](size_t offset, httplib::DataSink& sink) {
+        if (offset < body->size()) sink.write(body->data() + offset, std::min<size_t>(1024, body->size() - offset));
+        else sink.done();
+        return true;
+      });
     } else if (!reply.body.empty()) {
       res.set_content(reply.body, reply.content_type);
     }
@@ -182,7 +193,12 @@ struct ScriptServer::Impl {
 
 // Binds `port` (0: any free one) and serves on a thread of its own; returns the port.
 int ScriptServer::Impl::listen(int port) {
-  server = std::make_unique<httplib::Server>();
+  if (tls) {
+    const TestCertificates& certs = test_certificates();
+    server = std::make_unique<httplib::SSLServer>(certs.cert.c_str(), certs.key.c_str());
+  } else {
+    server = std::make_unique<httplib::Server>();
+  }
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server->Get(".*", handler);
   server->Post(".*", handler);
@@ -208,9 +224,10 @@ void ScriptServer::Impl::stop() {
   server.reset();
 }
 
-ScriptServer::ScriptServer() : impl_(std::make_unique<Impl>()) {
+ScriptServer::ScriptServer(Transport transport) : impl_(std::make_unique<Impl>()) {
   // Writing to a connection the client dropped must not kill the test process.
   std::signal(SIGPIPE, SIG_IGN);
+  impl_->tls = transport == kTls;
   port_ = impl_->listen(0);
 }
 
@@ -231,7 +248,9 @@ void ScriptServer::listen_again() {
   if (impl_->listen(port_) != port_) throw std::runtime_error("could not listen on port " + std::to_string(port_) + " again");
 }
 
-std::string ScriptServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ScriptServer::url() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void ScriptServer::on(const std::string& method, const std::string& target, Reply reply) {
   on(method, target, Handler([reply = std::move(reply)](const Received&) { return reply; }));

@@ -20,7 +20,11 @@
 //
 // Faults: a reply can come late (`delay`, real time: only for time-out tests, keep it
 // short), drop the connection without answering (`reset`), or cut its body short
-// (`truncate`). `date` sends a Date header; without it there is none.
+// (`truncate`). `date` sends a Date header; without it there is none. `chunked` sends
+// the body without a Content-Length.
+//
+// TLS: ScriptServer(ScriptServer::kTls) serves https with the certificate of
+// support/test_tls.h; url() then begins "https://".
 //
 // Every request is recorded when it arrives, before its step runs. Thread-safe.
 
@@ -52,6 +56,7 @@ struct Reply {
   std::chrono::milliseconds delay{0};              // waits this long (really) before answering
   bool reset = false;                              // closes the connection without an answer
   bool truncate = false;                           // announces the body, sends half, closes
+  bool chunked = false;                            // chunked transfer coding, no Content-Length
 
   static Reply json(int status, const nlohmann::ordered_json& body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -78,15 +83,52 @@ struct Received {
 
 using Handler = std::function<Reply(const Received&)>;
 
+// A latch for handlers that hold their answer until the test lets them go (a server
+// that never answers). Opened at the latest when destroyed: declare it after the
+// server, so that the handlers are free again before the server stops.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void open() {
+    {
+      std::lock_guard lk(state_->m);
+      state_->open = true;
+    }
+    state_->cv.notify_all();
+  }
+  void wait() { state_->wait(); }
+  // A step that waits for the gate, then answers `reply`. It shares the gate's state, so
+  // a request the server takes only after the gate is gone passes at once.
+  Handler hold(Reply reply = Reply::empty(200)) {
+    return [state = state_, reply = std::move(reply)](const Received&) {
+      state->wait();
+      return reply;
+    };
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void wait() {
+      std::unique_lock lk(m);
+      cv.wait(lk, [&] { return open; });
+    }
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class ScriptServer {
  public:
-  ScriptServer();
+  enum Transport { kPlain, kTls };
+  explicit ScriptServer(Transport transport = kPlain);
   ~ScriptServer();
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
 
   int port() const { return port_; }
-  std::string url() const;  // "http://127.0.0.1:<port>", the ApiClient's base URL
+  std::string url() const;  // "http(s)://127.0.0.1:<port>", the ApiClient's base URL
 
   void on(const std::string& method, const std::string& target, Reply reply);
   void on(const std::string& method, const std::string& target, Handler handler);

@@ -157,14 +157,15 @@ TEST_F(Session, ComputerNameFallsBackThroughTheEnvironment) {
   unsetenv("HOSTNAME");
 }
 
-TEST_F(Session, SignOutWhileOfflineStillEndsSignedOutAfterTheStopAttempts) {
+// Sign-out keeps nobody waiting: one attempt at the stop and the sign-out each.
+TEST_F(Session, SignOutWhileOfflineEndsSignedOutAtOnce) {
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/stop", dropped());
   server.on("POST", "/v1/auth/logout", dropped());
   const int64_t before = clock.now_ms();
   clock.run([&] { t.sign_out(); });
-  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 3u);
-  EXPECT_EQ(clock.now_ms() - before, 7000);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
+  EXPECT_EQ(clock.now_ms() - before, 0);
   const auto logout = server.received("POST", "/v1/auth/logout");
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_FALSE(logout[0].header("Authorization"));

@@ -187,8 +187,15 @@ TEST_F(Timer, StopAndSignOutNeverOverlap) {
     auto b = clock.spawn([&](std::stop_token) { t.sign_out(); });
   });
   EXPECT_EQ(t.phase(), Phase::kSignedOut);
-  // Whichever ran first, the entry was stopped exactly once.
-  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
+  // Whichever ran first, the entry was stopped once: on the server, or (when sign-out
+  // cancelled the stop under way) in the offline store for the next sync.
+  const size_t sent = server.count("POST", "/v1/entries/e1/stop");
+  EXPECT_LE(sent, 1u);
+  if (sent == 0) {
+    const auto kept = load_offline_buffer(dir / "offline_heartbeats.json");
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->stopped_at);
+  }
 }
 
 }  // namespace

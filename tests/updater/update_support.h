@@ -171,6 +171,9 @@ class UpdateServer {
       }
       res.set_content(it->second, "application/octet-stream");
     });
+    // The agent's client keeps connections for reuse and outlives this server in the
+    // tests; an idle kept connection would hold stop() for the keep-alive timeout.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }

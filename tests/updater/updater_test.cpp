@@ -50,7 +50,7 @@ class UpdaterTest : public ::testing::Test, public test::TrackerFixture {
   }
   Updater& make_updater(UpdaterConfig c) {
     make(server_.base_url());
-    updater_ = std::make_unique<Updater>(std::move(c), clock, tracker->store(), tracker->settings_store(), [this](const fs::path& exe) {
+    updater_ = std::make_unique<Updater>(std::move(c), clock, tracker->store(), tracker->settings_store(), tracker->api().http(), [this](const fs::path& exe) {
       restarts_.push_back(exe);
       // What the new process will find: the remembered entry and the new build.
       resume_at_restart_ = load_settings(dir / "settings.json").resume_entry_after_restart;
@@ -126,6 +126,7 @@ TEST_F(UpdaterTest, TaskAnnouncesEachNewlyOfferedVersionOnce) {
       {"an older build", {{200, offer("0.0.9")}}, {"0.0.9"}, "0.0.9"},
       {"exactly the running version", {{200, offer("0.1.0")}}, {}, std::nullopt},
       {"other build metadata", {{200, offer("0.1.0+2")}}, {"0.1.0+2"}, "0.1.0+2"},
+      {"withdrawn, then published again", {{200, offer("0.2.0")}, {204, ""}, {200, offer("0.2.0")}}, {"0.2.0", "0.2.0"}, "0.2.0"},
       {"a failed check keeps the offer", {{200, offer("0.2.0")}, {500, ""}, {204, ""}}, {"0.2.0"}, "0.2.0", 1},
       {"failures announce nothing", {{500, ""}, {200, "{"}, {200, offer("0.2.0", "")}}, {}, std::nullopt, 3},
   };
@@ -142,7 +143,7 @@ TEST_F(UpdaterTest, TaskAnnouncesEachNewlyOfferedVersionOnce) {
     server_.script(c.answers);
     fresh.make(server_.base_url());
     UpdaterConfig cfg = config();
-    Updater u(cfg, fresh.clock, fresh.tracker->store(), fresh.tracker->settings_store(), nullptr);
+    Updater u(cfg, fresh.clock, fresh.tracker->store(), fresh.tracker->settings_store(), fresh.tracker->api().http(), nullptr);
     Supervisor sup(fresh.clock);
     sup.start("updater", [&] { return [&](std::stop_token st) { run_updater_task(u, st); }; });
     fresh.clock.advance(Seconds(20) + std::chrono::hours(12));  // three checks
@@ -186,10 +187,10 @@ TEST_F(UpdaterTest, FailedChecksAreLoggedAtInfoWithTheirReason) {
   // An unreachable server and a base URL outside the policy fail the same quiet way.
   UpdaterConfig down = config();
   down.base_url = "http://127.0.0.1:9";
-  EXPECT_FALSE(Updater(down, clock, tracker->store(), tracker->settings_store(), nullptr).check());
+  EXPECT_FALSE(Updater(down, clock, tracker->store(), tracker->settings_store(), tracker->api().http(), nullptr).check());
   UpdaterConfig plain = config();
   plain.base_url = "http://updates.example.com";
-  EXPECT_FALSE(Updater(plain, clock, tracker->store(), tracker->settings_store(), nullptr).check());
+  EXPECT_FALSE(Updater(plain, clock, tracker->store(), tracker->settings_store(), tracker->api().http(), nullptr).check());
   lines = log_lines();
   ASSERT_EQ(lines.size(), std::size(cases) + 2);
   EXPECT_NE(lines.back().find("update check failed: URL not allowed: http://updates.example.com/v1/agent/update/"),
@@ -357,12 +358,12 @@ TEST_F(InstallTest, RefusesWithoutAKeyOrAnInstalledCopy) {
   // A build tree (no install marker) is never replaced.
   fs::remove(app_dir_ / "install.json");
   before_ = test::tree(install_root_);
-  updater_ = std::make_unique<Updater>(config(), clock, tracker->store(), tracker->settings_store(), [this](const fs::path& p) { restarts_.push_back(p); });
+  updater_ = std::make_unique<Updater>(config(), clock, tracker->store(), tracker->settings_store(), tracker->api().http(), [this](const fs::path& p) { restarts_.push_back(p); });
   expect_refused("no install marker", app_dir_.string() + " is not an installed copy");
 
   UpdaterConfig unknown = config();
   unknown.app_dir.clear();
-  updater_ = std::make_unique<Updater>(unknown, clock, tracker->store(), tracker->settings_store(), [this](const fs::path& p) { restarts_.push_back(p); });
+  updater_ = std::make_unique<Updater>(unknown, clock, tracker->store(), tracker->settings_store(), tracker->api().http(), [this](const fs::path& p) { restarts_.push_back(p); });
   expect_refused("unknown directory", "the installed application's directory is unknown");
   EXPECT_TRUE(server_.downloads().empty());
 }
@@ -388,6 +389,22 @@ TEST_F(InstallTest, NothingOfferedClearsTheUpdateAndAFailedCheckKeepsIt) {
       "[ERROR] [tq_agent::updater] update install failed: update check failed: HTTP status 503"));
   EXPECT_TRUE(restarts_.empty());
   EXPECT_EQ(test::tree(install_root_), before_);
+}
+
+// The offer of a version whose installation failed is announced again at the next
+// check; a check between that changes nothing announces nothing.
+TEST_F(InstallTest, AVersionWhoseInstallFailedIsAnnouncedAgain) {
+  make_updater();
+  server_.script({{200, offer("0.2.0")}, {200, offer("0.2.0")}});
+  updater_->check_and_announce({});
+  updater_->check_and_announce({});
+  EXPECT_EQ(notifier.shown().size(), 1u);
+  publish(new_build(), /*key=*/1);  // signed by a key the build does not trust
+  EXPECT_EQ(test::text(updater_->install()), std::optional<std::string>(kInstallFailedText));
+  server_.script({{200, offer("0.2.0")}});
+  updater_->check_and_announce({});
+  const std::vector<std::pair<std::string, std::string>> twice(2, {"Update available", announcement("0.2.0")});
+  EXPECT_EQ(notifier.shown(), twice);
 }
 
 TEST_F(InstallTest, ARetryAfterAFailureInstallsOverTheLeftovers) {

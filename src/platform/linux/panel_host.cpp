@@ -46,4 +46,19 @@ PanelHost identify_panel_host(std::string_view process, std::string_view current
   return labelled("unknown");
 }
 
+XfcePanelLook xfce_panel_look(const std::map<std::string, std::string>& properties) {
+  XfcePanelLook look;
+  auto is_true = [&](const std::string& key) {
+    auto it = properties.find(key);
+    return it != properties.end() && it->second == "true";
+  };
+  for (const auto& [key, value] : properties) {
+    // "/plugins/plugin-N" holds the plugin's kind; its options sit below it.
+    if (key.starts_with("/plugins/plugin-") && key.find('/', 9) == std::string::npos && value == "systray")
+      look.symbolic = look.symbolic || is_true(key + "/symbolic-icons");
+    if (key.starts_with("/panels/panel-") && key.ends_with("/dark-mode") && value == "true") look.dark = true;
+  }
+  return look;
+}
+
 }  // namespace tq

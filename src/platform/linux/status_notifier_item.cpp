@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
+#include "platform/linux/linux_appearance.h"
 #include "platform/linux/status_item_text.h"
 #include "util/log.h"
 
@@ -328,6 +330,7 @@ StatusNotifierItem::~StatusNotifierItem() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
   drop_tiles();
+  if (xfconf_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_, xfconf_signal_);
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
   item_.reset();
   menu_.reset();
@@ -339,7 +342,60 @@ const std::string& StatusNotifierItem::bus_name() const { return item_->bus_name
 PanelStyle StatusNotifierItem::panel() const {
   PanelStyle style;
   style.shows_label = host_.shows_label;
+  style.symbolic = xfce_look_.symbolic;
+  // The panel's text colour: Adwaita's light and dark foregrounds.
+  style.text_colour = xfce_look_.dark || theme_dark_ ? Rgb{238, 238, 236} : Rgb{46, 52, 54};
   return style;
+}
+
+void StatusNotifierItem::watch_xfce_panel() {
+  if (xfconf_signal_ == 0) {
+    xfconf_signal_ = g_dbus_connection_signal_subscribe(
+        bus_, "org.xfce.Xfconf", "org.xfce.Xfconf", nullptr, "/org/xfce/Xfconf", "xfce4-panel",
+        G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
+          static_cast<StatusNotifierItem*>(data)->read_xfce_panel();
+        },
+        this, nullptr);
+  }
+  read_xfce_panel();
+}
+
+void StatusNotifierItem::read_xfce_panel() {
+  g_dbus_connection_call(bus_, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetAllProperties",
+                         g_variant_new("(ss)", "xfce4-panel", "/"), G_VARIANT_TYPE("(a{sv})"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_, on_xfce_panel, this);
+}
+
+void StatusNotifierItem::on_xfce_panel(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (cancelled) return;  // `data` is gone
+  }
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  std::map<std::string, std::string> properties;
+  if (reply != nullptr) {
+    GVariantIter* it = nullptr;
+    g_variant_get(reply, "(a{sv})", &it);
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_loop(it, "{&sv}", &key, &value)) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) properties[key] = g_variant_get_boolean(value) ? "true" : "false";
+      else if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) properties[key] = g_variant_get_string(value, nullptr);
+    }
+    g_variant_iter_free(it);
+    g_variant_unref(reply);
+  }
+  const XfcePanelLook look = xfce_panel_look(properties);
+  const bool theme_dark = LinuxAppearance().is_dark();
+  if (look == self->xfce_look_ && theme_dark == self->theme_dark_) return;
+  self->xfce_look_ = look;
+  self->theme_dark_ = theme_dark;
+  log::info(log::kTray, "the panel asks for {} icons", look.symbolic ? "symbolic" : "coloured");
+  if (self->events_.panel_changed) self->events_.panel_changed();
 }
 
 void StatusNotifierItem::set_menu(const std::vector<MenuNode>& items) {
@@ -462,6 +518,7 @@ void StatusNotifierItem::on_watcher_pid(GObject* source, GAsyncResult* result, g
   self->host_ = host;
   // A new host lays out the row afresh.
   self->drop_tiles();
+  if (host.name == "XFCE") self->watch_xfce_panel();
   if (self->events_.panel_changed) self->events_.panel_changed();
 }
 

@@ -56,6 +56,10 @@ class StatusNotifierItem {
   static void on_watcher_appeared(GDBusConnection*, const char* name, const char* owner, gpointer self);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
   static void on_watcher_pid(GObject* source, GAsyncResult* result, gpointer self);
+  // XFCE: the panel's wishes from xfconf, read again whenever they change.
+  void watch_xfce_panel();
+  void read_xfce_panel();
+  static void on_xfce_panel(GObject* source, GAsyncResult* result, gpointer self);
 
   void set_menu(const std::vector<MenuNode>& items);
   void set_tiles(const std::vector<Pixmaps>& tiles);
@@ -72,6 +76,9 @@ class StatusNotifierItem {
   guint watcher_watch_ = 0;
   GCancellable* cancellable_ = nullptr;
   PanelHost host_;
+  XfcePanelLook xfce_look_;
+  bool theme_dark_ = false;
+  guint xfconf_signal_ = 0;
   bool absence_logged_ = false;
   int next_name_ = 2;  // bus names of tiles are never reused, so a host never mixes them up
   std::string tooltip_title_, tooltip_text_;

@@ -64,6 +64,11 @@ class DevServer {
 
 enum class Panel { kXfce, kLxqt };
 
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 // A panel across the top of the screen holding only a spacer and the tray, in its own
 // configuration home; dark with a dark theme.
 class RealPanel {
@@ -73,7 +78,8 @@ class RealPanel {
     if (kind == Panel::kXfce) {
       std::filesystem::create_directories(config + "/xfce4/xfconf/xfce-perchannel-xml");
       std::filesystem::create_directories(config + "/gtk-3.0");
-      std::ofstream(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml") << R"xml(<?xml version="1.0" encoding="UTF-8"?>
+      // The dark panel is in dark mode and its tray asks for symbolic icons.
+      std::string xml = R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <channel name="xfce4-panel" version="1.0">
   <property name="configver" type="int" value="2"/>
   <property name="panels" type="array">
@@ -84,6 +90,7 @@ class RealPanel {
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="32"/>
       <property name="plugin-ids" type="array"><value type="int" value="1"/><value type="int" value="2"/></property>
+      DARK_MODE
     </property>
   </property>
   <property name="plugins" type="empty">
@@ -91,10 +98,13 @@ class RealPanel {
       <property name="expand" type="bool" value="true"/>
       <property name="style" type="uint" value="0"/>
     </property>
-    <property name="plugin-2" type="string" value="systray"/>
+    <property name="plugin-2" type="string" value="systray">SYMBOLIC</property>
   </property>
 </channel>
 )xml";
+      replace_all(xml, "DARK_MODE", dark ? R"(<property name="dark-mode" type="bool" value="true"/>)" : "");
+      replace_all(xml, "SYMBOLIC", dark ? R"(<property name="symbolic-icons" type="bool" value="true"/>)" : "");
+      std::ofstream(config + "/xfce4/xfconf/xfce-perchannel-xml/xfce4-panel.xml") << xml;
       if (dark) std::ofstream(config + "/gtk-3.0/settings.ini") << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
       // The session bus activates nothing here: the panel's settings daemon is started by
       // hand, with this home.
@@ -182,6 +192,7 @@ struct Seen {
   int gold = 0;   // the mark's outline and inner hexagon
   int chip = 0;   // the time tiles' chips (the title's pill colours)
   int ink = 0;    // dark digits on a chip
+  int light = 0;  // the symbolic mark in a dark panel's text colour
   std::set<uint32_t> colours;
 };
 Seen look(const Strip& s) {
@@ -193,6 +204,7 @@ Seen look(const Strip& s) {
       if (p[0] > 180 && p[1] > 110 && p[1] < 200 && p[2] < 110) ++seen.gold;
       if ((p[0] == 214 && p[1] == 214 && p[2] == 220) || (p[0] == 205 && p[1] == 205 && p[2] == 210)) ++seen.chip;
       if (p[0] < 40 && p[1] < 40 && p[2] < 40 && x > 0 && s.at(x - 1, y)[0] > 150) ++seen.ink;
+      if (p[0] >= 230 && p[1] >= 230 && p[2] >= 228 && p[0] - p[2] < 6) ++seen.light;
     }
   return seen;
 }
@@ -296,14 +308,17 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
     Entry menu;
     ASSERT_TRUE(wait_menu(item, "Start timer", menu)) << "never signed in";
 
-    // Stopped: the artwork (gold and dark, many colours: not a flat disc), and nothing
-    // moves. With "Show 0:00 when stopped" the time tiles show 0:00.
+    // Stopped: the artwork (gold and dark, many colours: not a flat disc; on XFCE's dark
+    // panel, which asks for symbolic icons, the mark in the panel's light text colour),
+    // and nothing moves. With "Show 0:00 when stopped" the time tiles show 0:00.
+    const bool symbolic = dark && GetParam() == Panel::kXfce;
     Strip stopped;
     ASSERT_TRUE(spin_until([&] {
       stopped = capture_strip();
       const Seen seen = look(stopped);
-      return seen.gold > 20 && (dark ? seen.chip > 100 : seen.chip == 0);
-    })) << "no artwork" << (dark ? " and 0:00" : "");
+      const bool artwork = symbolic ? seen.gold == 0 && seen.light > 20 : seen.gold > 20;
+      return artwork && (dark ? seen.chip > 100 : seen.chip == 0);
+    })) << "no artwork" << (symbolic ? " (symbolic)" : "") << (dark ? " and 0:00" : "");
     // The panel may still be laying out the item's first frames (a slow build shows the
     // tiles a moment after the icon): wait until one capture equals the next before
     // asking that nothing moves.
@@ -315,7 +330,9 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
       return settled;
     })) << "the stopped panel never settles";
     save(stopped, shot + "stopped.png");
-    EXPECT_GT(look(stopped).colours.size(), 12u) << "a flat disc has few colours";
+    if (!symbolic) {
+      EXPECT_GT(look(stopped).colours.size(), 12u) << "a flat disc has few colours";
+    }
     spin_until([] { return false; }, std::chrono::milliseconds(1500));
     const auto [still_left, still_right] = changed_columns(stopped, capture_strip());
     EXPECT_EQ(still_right, -1) << "the panel changed while stopped, columns " << still_left << " to " << still_right;

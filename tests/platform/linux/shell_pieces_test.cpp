@@ -78,6 +78,25 @@ TEST(PanelHost, TheWatchersProcessThenTheDesktopTellWhetherTheLabelShows) {
   }
 }
 
+TEST(StatusItem, TheXfcePanelsWishesFromItsSettings) {
+  using Props = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    Props properties;
+    XfcePanelLook look;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, {false, false}},
+      {"the tray asks for symbolic icons",
+       {{"/plugins/plugin-2", "systray"}, {"/plugins/plugin-2/symbolic-icons", "true"}}, {true, false}},
+      {"switched off", {{"/plugins/plugin-2", "systray"}, {"/plugins/plugin-2/symbolic-icons", "false"}}, {false, false}},
+      {"another plugin's option of that name",
+       {{"/plugins/plugin-1", "launcher"}, {"/plugins/plugin-1/symbolic-icons", "true"}}, {false, false}},
+      {"a dark panel", {{"/panels/panel-1/dark-mode", "true"}, {"/panels/panel-2/dark-mode", "false"}}, {false, true}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(xfce_panel_look(c.properties), c.look) << c.what;
+}
+
 TEST(StatusItem, MenuLabelsKeepTheirUnderscores) {
   EXPECT_EQ(dbusmenu_label("Alpha_Project"), "Alpha__Project");
   EXPECT_EQ(dbusmenu_label("__init__"), "____init____");
