@@ -266,6 +266,12 @@ std::string DevServer::member_refresh_token() const {
   return tokens.value("refresh_token", "");
 }
 
+bool DevServer::sign_out(const std::string& refresh_token) const {
+  httplib::Client client(base_url_);
+  auto res = client.Post("/v1/auth/logout", json{{"refresh_token", refresh_token}}.dump(), "application/json");
+  return res && res->status == 200;
+}
+
 std::optional<std::string> DevServer::screenshot_image(const std::string& id) const {
   httplib::Client client(base_url_);
   auto res = client.Get("/_control/screenshots/" + id + "/image");

@@ -80,6 +80,8 @@ class DevServer {
   // Signs the member in and accepts the policy over HTTP: a refresh token for the keyring,
   // so the agent starts signed in. Empty on failure.
   std::string member_refresh_token() const;
+  // Ends the session of that refresh token.
+  bool sign_out(const std::string& refresh_token) const;
   // The bytes of an uploaded screenshot, as the server stored them.
   std::optional<std::string> screenshot_image(const std::string& id) const;
 

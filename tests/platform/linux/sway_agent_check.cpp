@@ -1,9 +1,10 @@
 // The agent itself on a Wayland desktop without an X server: headless sway with swaybar
 // as the tray host (tests/support/with_sway.sh runs this program inside the session, with
-// a keyring), against the development server. The member signs in from the keyring, starts
-// a timer from the status item's menu, types with a virtual keyboard (wtype), then leaves
-// the keyboard alone; the test judges what the server stored (heartbeats, the screenshot)
-// and what the user would see (the idle notification, the idle window).
+// a keyring), against the development server. The member signs in by typing into the page
+// with a virtual keyboard (wtype), starts a timer from the status item's menu, types, then
+// leaves the keyboard alone; the test judges what the server stored (heartbeats, the screenshot)
+// and what the user would see (the idle notification, the idle window). It leaves the
+// uploaded screenshot and a picture of the idle window for a person to look at.
 //
 // The agent's test build and the server run kTimeScale times faster than the real clock
 // (TQ_TEST_TIME_SCALE, --time-scale), so minutes of heartbeats, idle time and screenshot
@@ -91,9 +92,10 @@ TEST_F(SwayAgent, SignsInStartsFromTheMenuCountsKeysReportsIdleTruthfullyAndUplo
   DevServer server(test::session_program(TQ_DEVSERVER), "tq-sway-server",
                    {"--quiet", "--time-scale", std::to_string(kTimeScale), "--silence", "3600"});
   ASSERT_FALSE(server.base_url().empty()) << server.output();
-  const std::string token = server.member_refresh_token();
-  ASSERT_FALSE(token.empty());
-  ASSERT_TRUE(store_refresh_token(token)) << "no keyring in the session";
+  // The policy is accepted beforehand (its page is driven on X11, gtk_agent_session);
+  // here the member signs in by typing into the page.
+  ASSERT_TRUE(server.sign_out(server.member_refresh_token()));
+  ASSERT_FALSE(server.member_signed_in());
 
   // The time shows in minutes: seconds would redraw the panel thirty times a real second.
   const std::string data = home_ + "/XDG_DATA_HOME/com.tessaro.dorvik";
@@ -107,14 +109,21 @@ TEST_F(SwayAgent, SignsInStartsFromTheMenuCountsKeysReportsIdleTruthfullyAndUplo
                                "TQ_TEST_TIME_SCALE=" + std::to_string(kTimeScale)});
 
   // The Wayland backend is chosen and says where idle time comes from; swaybar hosts the
-  // item, and once signed in its menu offers projects.
+  // item.
   ASSERT_TRUE(spin_until([&] { return log_has("status item hosted by swaybar"); })) << "swaybar never hosted the item";
   EXPECT_TRUE(log_has("Wayland session (WAYLAND_DISPLAY="));
   EXPECT_FALSE(log_has("idle time from nothing"));
   const std::string item = agent_status_item();
   ASSERT_FALSE(item.empty());
+
+  // Signed out, the main window opens on the sign-in page and sway gives it the keyboard:
+  // Tab reaches the email field first, then the password; Return signs in.
+  ASSERT_TRUE(spin_until([] { return sway_shows("Tessaro Dorvik"); })) << "no sign-in window";
+  ASSERT_TRUE(run_tool({"wtype", "-s", "1500", "-k", "Tab", "-s", "200", "member@dorvik.test", "-k", "Tab", "-s", "200",
+                        "demo-member", "-k", "Return"}));
+  ASSERT_TRUE(spin_until([&] { return server.member_signed_in(); }, 15s)) << "the typed sign-in never reached the server";
   Entry menu;
-  ASSERT_TRUE(wait_menu(item, "Start timer", menu)) << "never signed in";
+  ASSERT_TRUE(wait_menu(item, "Start timer", menu)) << "never ready after signing in";
   ASSERT_TRUE(spin_until([&] {
     menu = menu_layout(item);
     return menu.children.size() > 2 && !menu.children[2].children.empty();
@@ -173,6 +182,7 @@ TEST_F(SwayAgent, SignsInStartsFromTheMenuCountsKeysReportsIdleTruthfullyAndUplo
   })) << "no idle prompt";
   EXPECT_TRUE(spin_until([] { return sway_shows("Tessaro Dorvik"); })) << "the idle window never showed";
   EXPECT_TRUE(wait_menu(item, "You were idle", menu)) << "the menu does not offer the idle span";
+  const auto idle_window_shown = std::chrono::steady_clock::now();
 
   // A screenshot of the real screen was uploaded within the first windows: the picture
   // the server stored is the whole output and not black.
@@ -195,6 +205,11 @@ TEST_F(SwayAgent, SignsInStartsFromTheMenuCountsKeysReportsIdleTruthfullyAndUplo
     luma += 0.299 * jpeg->rgb[i] + 0.587 * jpeg->rgb[i + 1] + 0.114 * jpeg->rgb[i + 2];
   luma /= static_cast<double>(jpeg->rgb.size() / 3);
   EXPECT_GT(luma, 40) << "a black frame was uploaded";
+
+  // The idle window, for a person to look at, once its page has had time to paint.
+  spin_until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       idle_window_shown + 3s - std::chrono::steady_clock::now()));
+  run_tool({"grim", screenshot_path(sway_dir() + "/screenshots", "sway-agent-idle.png")});
 
   // Stopped from the menu (below the idle span's entry).
   std::string stop;
