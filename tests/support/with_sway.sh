@@ -5,7 +5,7 @@
 # sway refuses to run as root, so when started as root this runs the whole session as an
 # unprivileged user ($TQ_SWAY_USER, default "tq-sway"), created here on first use. That
 # user may not be able to read the build tree (a checkout under a private home), so
-# PROGRAM, every --copy FILE and the sanitizers' suppression file are copied into the
+# PROGRAM, every --copy FILE and the sanitizers' suppression files are copied into the
 # session's folder first and run from there. The program's working directory and HOME are
 # a fresh folder that user owns, removed afterwards.
 #
@@ -76,12 +76,14 @@ copy_in() {
 }
 case "$1" in */*) copy_in "$1"; set -- "$dir/bin/$(basename "$1")" "${@:2}" ;; esac
 for f in "${copies[@]}"; do copy_in "$f"; done
-# A suppression file the sanitizers must read, wherever the checkout is.
-if [[ "${LSAN_OPTIONS:-}" =~ (^|:)suppressions=([^:]+) ]]; then
-  supp=${BASH_REMATCH[2]}
-  copy_in "$supp"
-  LSAN_OPTIONS=${LSAN_OPTIONS/suppressions=$supp/suppressions=$dir/bin/$(basename "$supp")}
-fi
+# Suppression files the sanitizers must read, wherever the checkout is.
+for var in LSAN_OPTIONS UBSAN_OPTIONS; do
+  if [[ "${!var:-}" =~ (^|:)suppressions=([^:]+) ]]; then
+    supp=${BASH_REMATCH[2]}
+    copy_in "$supp"
+    printf -v "$var" '%s' "${!var/suppressions=$supp/suppressions=$dir/bin/$(basename "$supp")}"
+  fi
+done
 cat >"$dir/config/sway/config" <<EOF
 output * resolution ${TQ_SWAY_RESOLUTION:-1280x800} bg ${TQ_SWAY_BACKGROUND:-#3a6ea5} solid_color
 default_border none
@@ -145,6 +147,7 @@ env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME=
   TQ_SWAY_KEYRING="$keyring" LANG=C.UTF-8 \
   NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 \
   ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+  ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
   ${GTEST_OUTPUT:+GTEST_OUTPUT="$GTEST_OUTPUT"} \
   "${as_user[@]}" dbus-run-session -- bash -c "$inner" with_sway "$@" || status=$?
 exit "$status"
