@@ -2,9 +2,9 @@
 // as the tray host (tests/support/with_sway.sh runs this program inside the session, with
 // a keyring), against the development server. The member signs in by typing into the page
 // with a virtual keyboard (wtype), starts a timer from the status item's menu, types, then
-// leaves the keyboard alone; the test judges what the server stored (heartbeats, the screenshot)
-// and what the user would see (the idle notification, the idle window). It leaves the
-// uploaded screenshot and a picture of the idle window for a person to look at.
+// leaves the keyboard alone; the test judges what the server stored (heartbeats, the
+// screenshot) and what the user would see (the idle notification, the idle window). It
+// leaves the uploaded screenshot and a picture of the idle window for a person to look at.
 //
 // The agent's test build and the server run kTimeScale times faster than the real clock
 // (TQ_TEST_TIME_SCALE, --time-scale), so minutes of heartbeats, idle time and screenshot
@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -47,19 +50,24 @@ std::vector<json> heartbeats(const DevServer& server) {
 // (quick calls without it lose keys).
 bool type_keys(const std::string& text) { return run_tool({"wtype", "-s", "300", text}).has_value(); }
 
-// Whether sway shows a window of that title.
-bool sway_shows(const std::string& title) {
+// sway tiles the main window and floats the popover.
+enum class Layout { kTiled, kFloating };
+
+// Whether sway shows a window of that title, laid out so.
+bool sway_shows(const std::string& title, Layout layout) {
   const auto tree = run_tool({"swaymsg", "-t", "get_tree"});
   if (!tree) return false;
   bool found = false;
-  std::function<void(const json&)> walk = [&](const json& node) {
-    if (node.value("name", json()).is_string() && node["name"] == title && node.value("visible", false)) found = true;
+  std::function<void(const json&, bool)> walk = [&](const json& node, bool floating) {
+    if (node.value("name", json()).is_string() && node["name"] == title && node.value("visible", false) &&
+        floating == (layout == Layout::kFloating))
+      found = true;
     for (const char* key : {"nodes", "floating_nodes"})
       if (node.contains(key))
-        for (const json& child : node[key]) walk(child);
+        for (const json& child : node[key]) walk(child, floating || std::string(key) == "floating_nodes");
   };
   const json root = json::parse(*tree, nullptr, false);
-  if (!root.is_discarded()) walk(root);
+  if (!root.is_discarded()) walk(root, false);
   return found;
 }
 
@@ -118,12 +126,15 @@ TEST_F(SwayAgent, SignsInStartsFromTheMenuCountsKeysReportsIdleTruthfullyAndUplo
 
   // Signed out, the main window opens on the sign-in page and sway gives it the keyboard:
   // Tab reaches the email field first, then the password; Return signs in.
-  ASSERT_TRUE(spin_until([] { return sway_shows("Tessaro Dorvik"); })) << "no sign-in window";
+  ASSERT_TRUE(spin_until([] { return sway_shows("Tessaro Dorvik", Layout::kTiled); })) << "no sign-in window";
   ASSERT_TRUE(run_tool({"wtype", "-s", "1500", "-k", "Tab", "-s", "200", "member@dorvik.test", "-k", "Tab", "-s", "200",
                         "demo-member", "-k", "Return"}));
   ASSERT_TRUE(spin_until([&] { return server.member_signed_in(); }, 15s)) << "the typed sign-in never reached the server";
   Entry menu;
   ASSERT_TRUE(wait_menu(item, "Start timer", menu)) << "never ready after signing in";
+  // Signed in, the main window gives way to the popover (which sway floats): the main
+  // window that shows later is the idle prompt's.
+  ASSERT_TRUE(spin_until([] { return !sway_shows("Tessaro Dorvik", Layout::kTiled); })) << "the sign-in window stayed";
   ASSERT_TRUE(spin_until([&] {
     menu = menu_layout(item);
     return menu.children.size() > 2 && !menu.children[2].children.empty();
@@ -180,7 +191,7 @@ TEST_F(SwayAgent, SignsInStartsFromTheMenuCountsKeysReportsIdleTruthfullyAndUplo
       if (n.summary == "Were you working?") return true;
     return false;
   })) << "no idle prompt";
-  EXPECT_TRUE(spin_until([] { return sway_shows("Tessaro Dorvik"); })) << "the idle window never showed";
+  EXPECT_TRUE(spin_until([] { return sway_shows("Tessaro Dorvik", Layout::kTiled); })) << "the idle window never showed";
   EXPECT_TRUE(wait_menu(item, "You were idle", menu)) << "the menu does not offer the idle span";
   const auto idle_window_shown = std::chrono::steady_clock::now();
 
