@@ -3,26 +3,44 @@
 # host and a private session bus.
 #
 # sway refuses to run as root, so when started as root this runs the whole session as an
-# unprivileged user ($TQ_SWAY_USER, default "tq-sway"), created here on first use. The
-# program must be readable and executable by that user; its working directory and HOME
-# are a fresh folder that user owns, removed afterwards.
+# unprivileged user ($TQ_SWAY_USER, default "tq-sway"), created here on first use. That
+# user may not be able to read the build tree (a checkout under a private home), so
+# PROGRAM, every --copy FILE and the sanitizers' suppression files are copied into the
+# session's folder first and run from there. The program's working directory and HOME are
+# a fresh folder that user owns, removed afterwards.
 #
 # Inside, the program finds: WAYLAND_DISPLAY and XDG_RUNTIME_DIR of the session,
 # DBUS_SESSION_BUS_ADDRESS of its own bus, SWAYSOCK for swaymsg, TQ_SWAY_DIR (the
-# session's folder, writable). DISPLAY is unset: there is no X server.
+# session's folder, writable), TQ_SWAY_BIN (the folder of the copies: a program finds its
+# helpers there by their file names). DISPLAY is unset: there is no X server.
 #
-# Usage: with_sway.sh PROGRAM [ARGS...]
+# Usage: with_sway.sh [--copy FILE]... [--keyring] [--screenshots DIR] PROGRAM [ARGS...]
+#   --copy FILE        another program or data file the program uses
+#   --keyring          an unlocked gnome-keyring (Secret Service) on the session's bus
+#   --screenshots DIR  pictures the program leaves in $TQ_SWAY_DIR/screenshots are copied
+#                      to DIR afterwards
 # Environment: TQ_SWAY_USER, TQ_SWAY_RESOLUTION (default 1280x800),
 # TQ_SWAY_BACKGROUND (default #3a6ea5), TQ_SWAY_KEEP=1 keeps the folder.
 set -euo pipefail
 
-[ $# -ge 1 ] || { echo "usage: with_sway.sh PROGRAM [ARGS...]" >&2; exit 2; }
-for tool in sway swaybar swaybg swaymsg dbus-run-session; do
+usage="usage: with_sway.sh [--copy FILE]... [--keyring] [--screenshots DIR] PROGRAM [ARGS...]"
+copies=()
+keyring=0
+screenshots=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --copy) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; copies+=("$2"); shift 2 ;;
+    --keyring) keyring=1; shift ;;
+    --screenshots) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; screenshots=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
+tools=(sway swaybar swaybg swaymsg dbus-run-session)
+[ "$keyring" = 1 ] && tools+=(gnome-keyring-daemon dbus-send)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "with_sway: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
 done
-
-# The session runs in its own folder: a program named by a relative path is resolved first.
-case "$1" in */*) set -- "$(realpath "$1")" "${@:2}" ;; esac
 
 user="${TQ_SWAY_USER:-tq-sway}"
 if [ "$(id -u)" -eq 0 ]; then
@@ -31,11 +49,6 @@ if [ "$(id -u)" -eq 0 ]; then
       id -u "$user" >/dev/null  # another run may have created it meanwhile
   fi
   as_user=(runuser -u "$user" --)
-  if [[ "$1" == /* ]] && ! runuser -u "$user" -- test -x "$1"; then
-    # A checkout under a private home: the session cannot run here (ctest: skipped).
-    echo "with_sway: skipped: $user cannot run $1: every folder on its path must be readable by all" >&2
-    exit 77
-  fi
 else
   user="$(id -un)"
   as_user=()
@@ -43,8 +56,34 @@ fi
 
 dir=$(mktemp -d /tmp/tq-sway.XXXXXX)
 chmod 0755 "$dir"
-mkdir -p "$dir/home" "$dir/run" "$dir/config/sway"
+mkdir -p "$dir/home" "$dir/run" "$dir/config/sway" "$dir/bin" "$dir/screenshots"
 chmod 0700 "$dir/run"
+cleanup() {
+  if [ -n "$screenshots" ] && [ -n "$(ls -A "$dir/screenshots" 2>/dev/null)" ]; then
+    mkdir -p "$screenshots" && cp "$dir/screenshots/"* "$screenshots/" || true
+  fi
+  if [ "${TQ_SWAY_KEEP:-0}" = 1 ]; then echo "with_sway: kept $dir" >&2; else rm -rf "$dir"; fi
+}
+trap cleanup EXIT
+
+# The copies: the program (by its own name when named by a path; a bare name is a command
+# on PATH and runs as it is), then the files it uses.
+copy_in() {
+  [ -f "$1" ] || { echo "with_sway: no such file: $1" >&2; exit 1; }
+  [ ! -e "$dir/bin/$(basename "$1")" ] || { echo "with_sway: two files named $(basename "$1")" >&2; exit 1; }
+  cp "$1" "$dir/bin/"
+  chmod a+rX "$dir/bin/$(basename "$1")"
+}
+case "$1" in */*) copy_in "$1"; set -- "$dir/bin/$(basename "$1")" "${@:2}" ;; esac
+for f in "${copies[@]}"; do copy_in "$f"; done
+# Suppression files the sanitizers must read, wherever the checkout is.
+for var in LSAN_OPTIONS UBSAN_OPTIONS; do
+  if [[ "${!var:-}" =~ (^|:)suppressions=([^:]+) ]]; then
+    supp=${BASH_REMATCH[2]}
+    copy_in "$supp"
+    printf -v "$var" '%s' "${!var/suppressions=$supp/suppressions=$dir/bin/$(basename "$supp")}"
+  fi
+done
 cat >"$dir/config/sway/config" <<EOF
 output * resolution ${TQ_SWAY_RESOLUTION:-1280x800} bg ${TQ_SWAY_BACKGROUND:-#3a6ea5} solid_color
 default_border none
@@ -58,11 +97,6 @@ bar {
 }
 EOF
 [ "$(id -u)" -eq 0 ] && chown -R "$user" "$dir"
-
-cleanup() {
-  if [ "${TQ_SWAY_KEEP:-0}" = 1 ]; then echo "with_sway: kept $dir" >&2; else rm -rf "$dir"; fi
-}
-trap cleanup EXIT
 
 # The inner part runs as the user: bus, compositor, program; the compositor ends with it.
 inner=$(cat <<'EOS'
@@ -90,6 +124,15 @@ dbus-update-activation-environment WAYLAND_DISPLAY SWAYSOCK XDG_CURRENT_DESKTOP 
   XDG_CONFIG_HOME 2>/dev/null || true
 # swaybar has drawn once the bar is in the tree of outputs' layers: wait for its process.
 for _ in $(seq 1 50); do pgrep -u "$(id -u)" -x swaybar >/dev/null && break; sleep 0.1; done
+if [ "$TQ_SWAY_KEYRING" = 1 ]; then
+  # Started by hand, unlocked: left to bus activation it would ask for a password.
+  printf pass | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+    sleep 0.05
+  done
+fi
 status=0
 "$@" || status=$?
 swaymsg exit >/dev/null 2>&1 || kill "$sway_pid" 2>/dev/null
@@ -100,9 +143,11 @@ EOS
 
 status=0
 env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" \
-  XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland TQ_SWAY_DIR="$dir" LANG=C.UTF-8 \
+  XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland TQ_SWAY_DIR="$dir" TQ_SWAY_BIN="$dir/bin" \
+  TQ_SWAY_KEYRING="$keyring" LANG=C.UTF-8 \
   NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 \
   ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
+  ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
   ${GTEST_OUTPUT:+GTEST_OUTPUT="$GTEST_OUTPUT"} \
   "${as_user[@]}" dbus-run-session -- bash -c "$inner" with_sway "$@" || status=$?
 exit "$status"

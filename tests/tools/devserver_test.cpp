@@ -404,6 +404,13 @@ TEST_F(DevServerTest, ScreenshotsPresignUploadConfirmDuplicateAndDelete) {
   ASSERT_TRUE(put);
   EXPECT_EQ(put->status, 200);
   EXPECT_EQ(call("POST", "/v1/screenshots/" + shot + "/confirm", std::nullopt, s.access).status, 200);
+  // The control interface hands out the stored picture as it was uploaded.
+  auto image = client_->Get("/_control/screenshots/" + shot + "/image");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->status, 200);
+  EXPECT_EQ(image->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_EQ(image->body, jpeg);
+  EXPECT_EQ(call("GET", "/_control/screenshots/shot_none/image").status, 404);
   Answer dup = call("POST", "/v1/screenshots/presign", presign, s.access, key);
   EXPECT_EQ(dup.status, 409);
   EXPECT_EQ(dup.body["error"], "duplicate");

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "util/scaled_clock.h"
 #include "util/virtual_clock.h"
 
 namespace tq {
@@ -173,6 +174,38 @@ TEST(ClockWait, NotifyWakesAPredicateWaiterAndDeadlinesExpire) {
   });
   clock.advance(Seconds(5));
   u.join();
+  EXPECT_EQ(timed, 0);
+}
+
+// The session tests' clock: thirty times the base clock's pace, for its time, its sleeps
+// and its waits' deadlines alike.
+TEST(ScaledClock, RunsScaleTimesFasterForTimeSleepsAndDeadlines) {
+  VirtualClock base(kStart);
+  ScaledClock clock(base, 30);
+  const MonoTime m0 = clock.mono_now();
+  EXPECT_EQ(clock.now_ms(), kStart);
+  base.advance(Millis(1500));
+  EXPECT_EQ(clock.now_ms(), kStart + 45'000);
+  EXPECT_EQ(clock.mono_now() - m0, Seconds(45));
+
+  std::atomic<int64_t> woke_at = 0;  // base ms since the start
+  auto minute = clock.spawn([&](std::stop_token st) {
+    if (clock.sleep_for(Seconds(60), st)) woke_at = base.now_ms() - kStart;
+  });
+  base.advance(Millis(1999));  // 59.97 s on the scaled clock: not yet
+  EXPECT_EQ(woke_at, 0);
+  base.advance(Millis(1));
+  minute.join();
+  EXPECT_EQ(woke_at, 3500);  // 1.5 s + 60 s / 30
+
+  std::atomic<int> timed = -1;
+  auto waiter = clock.spawn([&](std::stop_token st) {
+    timed = clock.wait([] { return false; }, st, clock.mono_now() + Seconds(300));
+  });
+  base.advance(Millis(9999));
+  EXPECT_EQ(timed, -1);
+  base.advance(Millis(1));
+  waiter.join();
   EXPECT_EQ(timed, 0);
 }
 

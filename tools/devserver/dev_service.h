@@ -140,6 +140,7 @@ class DevService {
 
   // Control interface (service_control.cpp).
   Reply ctl_state(Ctx& c);
+  Reply ctl_screenshot_image(Ctx& c);
   Reply ctl_offline(Ctx& c);
   Reply ctl_fail(Ctx& c);
   Reply ctl_clock(Ctx& c);

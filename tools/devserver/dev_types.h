@@ -21,17 +21,26 @@ struct Call {
   std::map<std::string, std::string> query;
   std::string authorization;    // the Authorization header, empty when absent
   std::string idempotency_key;  // the Idempotency-Key header, empty when absent
-  std::string content_type;
+  std::string content_type{};
   std::string body;
 };
 
 struct Reply {
   int status = 200;
-  std::optional<ojson> json;  // absent: empty body
+  std::optional<ojson> json;  // absent: empty body, or `bytes`
+  // A body that is not JSON (a stored screenshot's JPEG), of type `content_type`.
+  std::optional<std::string> bytes{};
+  std::string content_type{};
 
   static Reply ok(ojson body, int status = 200) { return Reply{status, std::move(body)}; }
   static Reply created(ojson body) { return Reply{201, std::move(body)}; }
   static Reply no_content() { return Reply{204, std::nullopt}; }
+  static Reply binary(std::string body, std::string type) {
+    Reply r;
+    r.bytes = std::move(body);
+    r.content_type = std::move(type);
+    return r;
+  }
   // The error body every client of this server understands: {"error": code, "message": text}.
   static Reply error(int status, std::string code, std::string message) {
     ojson body;

@@ -78,6 +78,8 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
     if (reply.json) {
       res.set_content(reply.json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                       "application/json");
+    } else if (reply.bytes) {
+      res.set_content(*reply.bytes, reply.content_type);
     }
     stamp(res);
   };

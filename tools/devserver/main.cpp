@@ -14,6 +14,7 @@
 #include "http_server.h"
 #include "shared_time.h"
 #include "util/clock.h"
+#include "util/scaled_clock.h"
 #include "util/virtual_clock.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr const char* kUsage =
     "usage: tq-devserver [--port PORT] [--access-ttl S] [--refresh-ttl S] [--silence S]\n"
     "                    [--sync-gap S] [--max-offline S] [--workspace NAME]\n"
     "                    [--admin-password P] [--manager-password P] [--member-password P]\n"
-    "                    [--start-ms EPOCH_MS | --clock-file PATH] [--quiet]\n";
+    "                    [--start-ms EPOCH_MS | --clock-file PATH | --time-scale N] [--quiet]\n";
 
 bool parse_seconds(const char* text, std::chrono::seconds& out) {
   char* end = nullptr;
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::optional<int64_t> start_ms;
   std::optional<std::string> clock_file;
+  std::optional<double> time_scale;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (flag == "--help" || flag == "-h") {
@@ -79,6 +81,11 @@ int main(int argc, char** argv) {
     } else if (flag == "--clock-file") {
       ok = *value != '\0';
       clock_file = value;
+    } else if (flag == "--time-scale") {
+      char* end = nullptr;
+      const double scale = std::strtod(value, &end);
+      ok = *end == '\0' && scale >= 1 && scale <= 1000;
+      time_scale = scale;
     } else if (flag == "--workspace") {
       config.workspace_name = value;
     } else if (flag == "--admin-password") {
@@ -97,8 +104,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (start_ms && clock_file) {
-    std::fprintf(stderr, "tq-devserver: --start-ms and --clock-file exclude each other\n%s", kUsage);
+  if (int(start_ms.has_value()) + int(clock_file.has_value()) + int(time_scale.has_value()) > 1) {
+    std::fprintf(stderr, "tq-devserver: --start-ms, --clock-file and --time-scale exclude each other\n%s", kUsage);
     return 2;
   }
 
@@ -112,7 +119,10 @@ int main(int argc, char** argv) {
 
   // With --start-ms the clock stands still at that time and moves only through the
   // control interface, so a driver on virtual time can keep the server in step. With
-  // --clock-file it follows the time another process (tq-sim) writes there.
+  // --clock-file it follows the time another process (tq-sim) writes there. With
+  // --time-scale it runs N times faster than the real clock, beside an agent doing the same
+  // (the desktop session tests).
+  tq::SystemClock system_clock;
   std::unique_ptr<tq::Clock> clock;
   if (clock_file) {
     auto shared = tq::SharedTime::open(*clock_file);
@@ -123,6 +133,8 @@ int main(int argc, char** argv) {
     clock = std::make_unique<tq::SharedTimeClock>(std::move(shared.value()));
   } else if (start_ms) {
     clock = std::make_unique<tq::VirtualClock>(*start_ms);
+  } else if (time_scale) {
+    clock = std::make_unique<tq::ScaledClock>(system_clock, *time_scale);
   } else {
     clock = std::make_unique<tq::SystemClock>();
   }

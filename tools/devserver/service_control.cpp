@@ -131,6 +131,14 @@ Reply DevService::ctl_state(Ctx& c) {
       {"missing_screenshots", std::move(missing)}});
 }
 
+// The uploaded bytes of a screenshot, as the dashboard would show them.
+Reply DevService::ctl_screenshot_image(Ctx& c) {
+  auto it = w_.screenshots.find(c.params[0]);
+  if (it == w_.screenshots.end()) return Reply::error(404, "not_found", "No such screenshot.");
+  if (!it->second.uploaded) return Reply::error(409, "not_uploaded", "Nothing was uploaded for this screenshot.");
+  return Reply::binary(it->second.image, "image/jpeg");
+}
+
 Reply DevService::ctl_offline(Ctx& c) {
   offline_ = req_bool(c.body, "offline");
   return Reply::ok(ojson{{"offline", offline_}});

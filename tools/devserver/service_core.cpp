@@ -106,6 +106,7 @@ struct Routes {
         {"GET", {"v1", "agent", "update", ":", ":", ":"}, &S::agent_update, Access::kPublic},
         {"PUT", {"storage", "shots", ":"}, &S::shot_upload, Access::kPublic, true},
         {"GET", {"_control", "state"}, &S::ctl_state, Access::kControl},
+        {"GET", {"_control", "screenshots", ":", "image"}, &S::ctl_screenshot_image, Access::kControl},
         {"POST", {"_control", "offline"}, &S::ctl_offline, Access::kControl},
         {"POST", {"_control", "fail"}, &S::ctl_fail, Access::kControl},
         {"GET", {"_control", "clock"}, &S::ctl_clock_get, Access::kControl},

@@ -16,7 +16,8 @@ std::optional<PanelHost> host_of_desktop(std::string_view desktop) {
   if (desktop == "XFCE") return squares("XFCE", true);
   if (desktop == "LXQt") return squares("LXQt");
   if (desktop == "KDE") return squares("KDE Plasma");
-  if (desktop == "sway" || desktop == "Hyprland" || desktop == "wlroots") return squares("swaybar");
+  if (desktop == "sway") return squares("swaybar", true);
+  if (desktop == "Hyprland" || desktop == "wlroots") return squares("swaybar");
   return std::nullopt;
 }
 
@@ -33,7 +34,9 @@ PanelHost identify_panel_host(std::string_view process, std::string_view current
   if (process == "gnome-shell") return labelled("GNOME Shell");
   if (process.starts_with("budgie-")) return labelled("Budgie");
   if (process == "kded5" || process == "kded6" || process == "plasmashell") return squares("KDE Plasma");
-  if (process == "swaybar" || process == "waybar") return squares(std::string(process));
+  // swaybar draws its items from the right, each new one left of the others.
+  if (process == "swaybar") return squares("swaybar", true);
+  if (process == "waybar") return squares("waybar");
   size_t start = 0;
   while (start <= current_desktop.size()) {
     size_t end = current_desktop.find(':', start);

@@ -5,7 +5,6 @@
 // dialog, checking each step on the server. Screenshots are saved for a person to look at.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,54 +20,6 @@ namespace {
 using nlohmann::json;
 
 const std::string kTitle = "Tessaro Dorvik";
-
-// The development server on a free port.
-class DevServer {
- public:
-  DevServer() : process_(TQ_DEVSERVER, fresh_dir("tq-gtk-agent-server"), {}, {"--port", "0"}) {
-    if (!process_.wait_line("tq-devserver listening on ")) return;
-    for (const std::string& line : process_.lines()) {
-      const std::string prefix = "tq-devserver listening on ";
-      if (line.rfind(prefix, 0) == 0) base_url_ = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
-    }
-  }
-  const std::string& base_url() const { return base_url_; }
-  std::string output() const { return process_.output(); }
-
-  json state() const {
-    httplib::Client client(base_url_);
-    auto res = client.Get("/_control/state");
-    if (!res || res->status != 200) return json::object();
-    return json::parse(res->body, nullptr, false);
-  }
-  // The member's entries that are not deleted.
-  std::vector<json> member_entries() const {
-    std::vector<json> out;
-    const json s = state();
-    if (!s.contains("entries")) return out;
-    for (const json& e : s["entries"])
-      if (e.value("user_id", "") == "usr_member" && !e.value("deleted", false)) out.push_back(e);
-    return out;
-  }
-  bool member_signed_in() const {
-    const json s = state();
-    if (!s.contains("sessions")) return false;
-    for (const json& x : s["sessions"])
-      if (x.value("user_id", "") == "usr_member" && !x.value("ended", true)) return true;
-    return false;
-  }
-  bool member_accepted_policy() const {
-    const json s = state();
-    if (!s.contains("users")) return false;
-    for (const json& u : s["users"])
-      if (u.value("id", "") == "usr_member") return u["policy_accepted"].is_string() && !u["policy_accepted"].get<std::string>().empty();
-    return false;
-  }
-
- private:
-  AgentProcess process_;
-  std::string base_url_;
-};
 
 // Keys and clicks go to the window under the pointer / with the X focus, as a person's do.
 void click_at(const WindowGeometry& w, int x, int y) {
@@ -96,7 +47,7 @@ class GtkAgent : public ::testing::Test {
 };
 
 TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
-  DevServer server;
+  DevServer server(TQ_DEVSERVER, "tq-gtk-agent-server");
   ASSERT_FALSE(server.base_url().empty()) << server.output();
   WatcherStandIn watcher;
   NotificationsStandIn notifications;

@@ -6,7 +6,6 @@
 // beside the other session tests' (panel-*.png).
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,42 +24,6 @@ using nlohmann::json;
 
 constexpr int kScreenWidth = 1280;  // run_gtk_session.sh's screen
 constexpr int kPanelHeight = 32;
-
-// The development server on a free port, with the member signed in and the policy
-// accepted over HTTP, so the agent starts signed in from the keyring.
-class DevServer {
- public:
-  DevServer() : process_(TQ_DEVSERVER, fresh_dir("tq-panel-server"), {}, {"--port", "0", "--quiet"}) {
-    const std::string prefix = "tq-devserver listening on ";
-    if (!process_.wait_line(prefix)) return;
-    for (const std::string& line : process_.lines()) {
-      if (line.rfind(prefix, 0) == 0) base_url_ = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
-    }
-  }
-  const std::string& base_url() const { return base_url_; }
-  std::string output() const { return process_.output(); }
-
-  // A refresh token of the member, who has accepted the policy.
-  std::string member_refresh_token() const {
-    httplib::Client client(base_url_);
-    auto login = client.Post("/v1/auth/login", json{{"email", "member@dorvik.test"}, {"password", "demo-member"}}.dump(),
-                             "application/json");
-    if (!login || login->status != 200) return "";
-    const json tokens = json::parse(login->body, nullptr, false);
-    const std::string access = tokens.value("access_token", "");
-    httplib::Headers auth{{"Authorization", "Bearer " + access}, {"Idempotency-Key", "panel-policy"}};
-    auto me = client.Get("/v1/me", auth);
-    if (!me || me->status != 200) return "";
-    const std::string version = json::parse(me->body, nullptr, false).value("policy_version", "");
-    auto accepted = client.Post("/v1/policy/accept", auth, json{{"policy_version", version}}.dump(), "application/json");
-    if (!accepted || accepted->status >= 300) return "";
-    return tokens.value("refresh_token", "");
-  }
-
- private:
-  AgentProcess process_;
-  std::string base_url_;
-};
 
 enum class Panel { kXfce, kLxqt };
 
@@ -260,25 +223,9 @@ class PanelSession : public ::testing::TestWithParam<Panel> {
   std::unique_ptr<AgentProcess> agent_;
 };
 
-bool store_refresh_token(const std::string& token) {
-  GError* error = nullptr;
-  const char* argv[] = {"secret-tool", "store", "--label=Tessaro Dorvik", "service", "com.tessaro.dorvik",
-                        "account", "refresh_token", nullptr};
-  GSubprocess* p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDIN_PIPE, &error);
-  if (p == nullptr) {
-    g_error_free(error);
-    return false;
-  }
-  const bool ok = g_subprocess_communicate_utf8(p, token.c_str(), nullptr, nullptr, nullptr, nullptr) &&
-                  g_subprocess_get_if_exited(p) && g_subprocess_get_exit_status(p) == 0;
-  g_object_unref(p);
-  return ok;
-}
-
 TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
-  DevServer server;
+  DevServer server(TQ_DEVSERVER, "tq-panel-server", {"--quiet"});
   ASSERT_FALSE(server.base_url().empty()) << server.output();
-  const std::string service = "org.kde.StatusNotifierItem-";
   const std::string panel_name = GetParam() == Panel::kXfce ? "XFCE" : "LXQt";
 
   for (const bool dark : {false, true}) {
@@ -293,17 +240,7 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
     // On the dark panel "Show 0:00 when stopped" is on.
     start_agent(server.base_url(), dark);
     ASSERT_TRUE(spin_until([&] { return log_has("status item hosted by " + panel_name); })) << "not hosted by the panel";
-    GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
-    ASSERT_NE(names, nullptr);
-    std::string item;
-    GVariantIter* it = nullptr;
-    g_variant_get(names, "(as)", &it);
-    for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
-      const std::string s(n);
-      if (s.rfind(service, 0) == 0 && s.size() > 2 && s.compare(s.size() - 2, 2, "-1") == 0) item = s;
-    }
-    g_variant_iter_free(it);
-    g_variant_unref(names);
+    const std::string item = agent_status_item();
     ASSERT_FALSE(item.empty());
     Entry menu;
     ASSERT_TRUE(wait_menu(item, "Start timer", menu)) << "never signed in";

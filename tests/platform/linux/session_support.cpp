@@ -1,5 +1,7 @@
 #include "platform/linux/session_support.h"
 
+#include <httplib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -196,6 +198,116 @@ std::string AgentProcess::output() const {
   std::string all;
   for (const auto& l : lines_) all += "  | " + l + "\n";
   return all;
+}
+
+// --- DevServer ---
+
+using nlohmann::json;
+
+DevServer::DevServer(const std::string& program, const std::string& name, const std::vector<std::string>& args)
+    : process_(program, fresh_dir(name), {}, [&] {
+        std::vector<std::string> all{"--port", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+      }()) {
+  const std::string prefix = "tq-devserver listening on ";
+  if (!process_.wait_line(prefix)) return;
+  for (const std::string& line : process_.lines()) {
+    if (line.rfind(prefix, 0) == 0) base_url_ = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+  }
+}
+
+json DevServer::state() const {
+  httplib::Client client(base_url_);
+  auto res = client.Get("/_control/state");
+  if (!res || res->status != 200) return json::object();
+  return json::parse(res->body, nullptr, false);
+}
+
+std::vector<json> DevServer::member_entries() const {
+  std::vector<json> out;
+  const json s = state();
+  if (!s.contains("entries")) return out;
+  for (const json& e : s["entries"])
+    if (e.value("user_id", "") == "usr_member" && !e.value("deleted", false)) out.push_back(e);
+  return out;
+}
+
+bool DevServer::member_signed_in() const {
+  const json s = state();
+  if (!s.contains("sessions")) return false;
+  for (const json& x : s["sessions"])
+    if (x.value("user_id", "") == "usr_member" && !x.value("ended", true)) return true;
+  return false;
+}
+
+bool DevServer::member_accepted_policy() const {
+  const json s = state();
+  if (!s.contains("users")) return false;
+  for (const json& u : s["users"])
+    if (u.value("id", "") == "usr_member")
+      return u["policy_accepted"].is_string() && !u["policy_accepted"].get<std::string>().empty();
+  return false;
+}
+
+std::string DevServer::member_refresh_token() const {
+  httplib::Client client(base_url_);
+  auto login = client.Post("/v1/auth/login", json{{"email", "member@dorvik.test"}, {"password", "demo-member"}}.dump(),
+                           "application/json");
+  if (!login || login->status != 200) return "";
+  const json tokens = json::parse(login->body, nullptr, false);
+  const std::string access = tokens.value("access_token", "");
+  httplib::Headers auth{{"Authorization", "Bearer " + access}, {"Idempotency-Key", "session-policy"}};
+  auto me = client.Get("/v1/me", auth);
+  if (!me || me->status != 200) return "";
+  const std::string version = json::parse(me->body, nullptr, false).value("policy_version", "");
+  auto accepted = client.Post("/v1/policy/accept", auth, json{{"policy_version", version}}.dump(), "application/json");
+  if (!accepted || accepted->status >= 300) return "";
+  return tokens.value("refresh_token", "");
+}
+
+bool DevServer::sign_out(const std::string& refresh_token) const {
+  httplib::Client client(base_url_);
+  auto res = client.Post("/v1/auth/logout", json{{"refresh_token", refresh_token}}.dump(), "application/json");
+  return res && res->status == 200;
+}
+
+std::optional<std::string> DevServer::screenshot_image(const std::string& id) const {
+  httplib::Client client(base_url_);
+  auto res = client.Get("/_control/screenshots/" + id + "/image");
+  if (!res || res->status != 200) return std::nullopt;
+  return res->body;
+}
+
+bool store_refresh_token(const std::string& token) {
+  GError* error = nullptr;
+  const char* argv[] = {"secret-tool", "store", "--label=Tessaro Dorvik", "service", "com.tessaro.dorvik",
+                        "account", "refresh_token", nullptr};
+  GSubprocess* p = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDIN_PIPE, &error);
+  if (p == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  const bool ok = g_subprocess_communicate_utf8(p, token.c_str(), nullptr, nullptr, nullptr, nullptr) &&
+                  g_subprocess_get_if_exited(p) && g_subprocess_get_exit_status(p) == 0;
+  g_object_unref(p);
+  return ok;
+}
+
+std::string agent_status_item() {
+  GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+  if (names == nullptr) return "";
+  std::string item;
+  GVariantIter* it = nullptr;
+  g_variant_get(names, "(as)", &it);
+  for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
+    // "org.kde.StatusNotifierItem-PID-1"; the time tiles count on from 2.
+    const std::string s(n);
+    if (s.rfind("org.kde.StatusNotifierItem-", 0) == 0 && s.size() > 2 && s.compare(s.size() - 2, 2, "-1") == 0) item = s;
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(names);
+  return item;
 }
 
 // --- WatcherStandIn ---

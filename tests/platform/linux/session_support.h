@@ -1,7 +1,8 @@
 #pragma once
-// What the desktop session test needs around the agent: the agent as a child process whose
-// output lines it reads, stand-ins for the tray host's watcher and the notification service
-// on the test's own session bus, and the X server's view of the windows.
+// What the desktop session tests need around the agent: the agent and the development
+// server as child processes whose output lines they read, stand-ins for the tray host's
+// watcher and the notification service on the test's own session bus, the keyring, and the
+// X server's view of the windows.
 //
 // Waiting here is for another process and a real X server, bounded in real time
 // (kSessionWait); every wait ends as soon as its condition holds.
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,40 @@ class AgentProcess {
   size_t cursor_ = 0;
   bool eof_ = false;
 };
+
+// The development server on a free port (`program`: tq-devserver), its files under a fresh
+// folder named after `name`; `args` are added to its flags.
+class DevServer {
+ public:
+  DevServer(const std::string& program, const std::string& name, const std::vector<std::string>& args = {});
+  const std::string& base_url() const { return base_url_; }
+  std::string output() const { return process_.output(); }
+
+  // Everything it holds (GET /_control/state); an empty object when it does not answer.
+  nlohmann::json state() const;
+  // The member's entries that are not deleted.
+  std::vector<nlohmann::json> member_entries() const;
+  bool member_signed_in() const;
+  bool member_accepted_policy() const;
+  // Signs the member in and accepts the policy over HTTP: a refresh token for the keyring,
+  // so the agent starts signed in. Empty on failure.
+  std::string member_refresh_token() const;
+  // Ends the session of that refresh token.
+  bool sign_out(const std::string& refresh_token) const;
+  // The bytes of an uploaded screenshot, as the server stored them.
+  std::optional<std::string> screenshot_image(const std::string& id) const;
+
+ private:
+  AgentProcess process_;
+  std::string base_url_;
+};
+
+// Stores the agent's refresh token in the session's keyring as the agent does.
+bool store_refresh_token(const std::string& token);
+
+// The bus name of the agent's status item (not one of its time tiles); empty when none is
+// on the bus.
+std::string agent_status_item();
 
 // org.kde.StatusNotifierWatcher on the session bus, recording every item registered.
 class WatcherStandIn {

@@ -23,6 +23,7 @@
 #include "platform/linux/wayland_screen_source.h"
 #include "screens/screens_fixture.h"
 #include "support/jpeg_decode.h"
+#include "support/session_programs.h"
 #include "app/reactions.h"
 #include "support/tracker_fixture.h"
 
@@ -129,7 +130,8 @@ TEST(WaylandSession, FrontAppIsTheActivatedToplevelsAppId) {
   EXPECT_EQ(monitor.front_app(), std::nullopt);  // an empty desktop
 
   GError* error = nullptr;
-  GSubprocess* window = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, TQ_WAYLAND_WINDOW,
+  const std::string program = test::session_program(TQ_WAYLAND_WINDOW);
+  GSubprocess* window = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, &error, program.c_str(),
                                          "org.tessaro.TestWindow", nullptr);
   ASSERT_TRUE(window) << (error ? error->message : "");
   EXPECT_TRUE(wait_monitor(monitor, [&] { return monitor.front_app() == "org.tessaro.TestWindow"; }))
