@@ -132,7 +132,9 @@ class SniObject {
     if (pixmaps == pixmaps_) return;
     pixmaps_ = pixmaps;
     emit("NewIcon");
-    emit("NewAttentionIcon");
+    // Hosts draw the attention picture only in that state (NewStatus makes them fetch it);
+    // the seconds tile would otherwise have it fetched every second.
+    if (attention_) emit("NewAttentionIcon");
   }
 
   void set_attention(bool attention) {
@@ -356,7 +358,9 @@ void StatusNotifierItem::set_menu(const std::vector<MenuNode>& items) {
 void StatusNotifierItem::update(const StatusItemView& view) {
   item_->set_pixmaps(view.icon);
   item_->set_attention(view.icon_state == "attention");
-  item_->set_label(view.title.value_or(""), view.title ? view.title_guide : "");
+  // A host that draws no label is not told of one: it would fetch it every second.
+  const bool label = view.title && host_.shows_label;
+  item_->set_label(label ? *view.title : "", label ? view.title_guide : "");
   std::tie(tooltip_title_, tooltip_text_) = status_tooltip(view.title, view.tooltip);
   item_->set_tooltip(tooltip_title_, tooltip_text_);
   set_tiles(view.time_tiles);
