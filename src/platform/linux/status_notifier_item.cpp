@@ -194,13 +194,17 @@ class SniObject {
     if (p == "Title") return g_variant_new_string("Tessaro Dorvik");
     if (p == "Status") return g_variant_new_string(self->status());
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconPixmap" || p == "AttentionIconPixmap") {
-      if (p == "IconPixmap" && self->registered_ && !self->shown_) {
+    if (p == "IconPixmap") {
+      if (self->registered_ && !self->shown_) {
         self->shown_ = true;
         if (self->events_.shown) self->shown_idle_ = g_idle_add(on_shown_idle, self);
       }
       return pixmaps_variant(self->pixmaps_);
     }
+    // Hosts draw it only while the status asks for attention. Hosts read every property
+    // at each NewIcon (GetAll), so outside that state it stays empty rather than doubling
+    // what the seconds tile sends every second.
+    if (p == "AttentionIconPixmap") return self->attention_ ? pixmaps_variant(self->pixmaps_) : empty_pixmaps();
     if (p == "OverlayIconPixmap") return empty_pixmaps();
     if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
         p == "IconThemePath") {
