@@ -13,7 +13,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 TARGETS=(settings offline_heartbeats manual_queue api_records rfc3339 http_date
-         update_manifest minisign_key minisign_signature)
+         update_manifest minisign_key minisign_signature window_channel)
 
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${TARGETS[@]}"

@@ -5,9 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-echo "run: building the dev preset"
+echo "run: building the agent and the development server (dev preset)"
 cmake --preset dev >/dev/null
-cmake --build --preset dev
+# Only what runs here: the agent, its window program and the server, not the tests.
+cmake --build --preset dev --target tessaro-dorvik tessaro-dorvik-windows tq-devserver
 
 PORT=${TQ_DEV_PORT:-8787}
 RUN_DIR=$(mktemp -d /tmp/tessaro-dorvik-run.XXXXXX)

@@ -27,6 +27,7 @@ PACKAGES=(
   xfce4-panel lxqt-panel
   # artwork
   librsvg2-bin
+  curl jq bc
 )
 
 step() { printf 'setup: %s\n' "$*"; }

@@ -70,6 +70,7 @@ std::optional<std::string> App::setup() {
   services_.desktop.set_handlers(std::move(handlers));
 
   dark_mode_.check();
+  dark_mode_.watch([this] { refresh_status_item(false); });
   refresh_status_item(true);
   pool_ = std::make_unique<WorkerPool>(services_.clock, 4);
   operations_ = std::make_unique<WorkerPool>(services_.clock, 1, "operation");
@@ -153,6 +154,7 @@ void App::on_state(const Snapshot& s, Transition t) {
     std::lock_guard lk(latest_m_);
     latest_ = s;
   }
+  services_.clock.notify();  // the reconnect task waits on the newest state
   post([this] { refresh_status_item(true); });
   if (reactions_) reactions_->on_state(s, t);
 }
@@ -262,8 +264,23 @@ void App::heartbeat_task(std::stop_token stop) {
   while (timer.tick(stop)) tracker_->heartbeat_tick();
 }
 
+namespace {
+
+// Whether a reconnect round could do anything in state `s` (see the round below).
+bool reconnect_has_work(const Snapshot& s) {
+  const bool signed_in = s.phase == Phase::kReady || s.phase == Phase::kRecovery;
+  return (signed_in && !s.online) || (!s.running && s.phase == Phase::kReady) ||
+         (s.queued_manual > 0 && (s.phase == Phase::kReady || s.phase == Phase::kRunning));
+}
+
+}  // namespace
+
 void App::reconnect_task(std::stop_token stop) {
-  while (services_.clock.sleep_for(Seconds(30), stop)) {
+  while (true) {
+    // Online with a timer running (or signed out) there is nothing to reconnect: rather
+    // than waking every 30 s to find so, wait for a state that has work (on_state notifies).
+    if (!services_.clock.wait([this] { return reconnect_has_work(latest()); }, stop)) return;
+    if (!services_.clock.sleep_for(Seconds(30), stop)) return;
     const Snapshot s = tracker_->snapshot();
     if (s.phase == Phase::kReady || s.phase == Phase::kRecovery) {
       if (!s.online) (void)tracker_->refresh_data();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "util/log.h"
+#include "util/thread_name.h"
 
 namespace tq {
 namespace {
@@ -36,6 +37,7 @@ void Supervisor::start(std::string name, Factory factory) {
   std::lock_guard lk(m_);
   threads_.push_back(clock_.spawn(
       [this, name = std::move(name), factory = std::move(factory)](std::stop_token stop) {
+        name_this_thread(name);
         supervise(clock_, name, factory, stop);
       }));
 }

@@ -3,12 +3,16 @@
 #include <exception>
 
 #include "util/log.h"
+#include "util/thread_name.h"
 
 namespace tq {
 
 WorkerPool::WorkerPool(Clock& clock, int threads, std::string name) : clock_(clock), name_(std::move(name)) {
   for (int i = 0; i < threads; ++i)
-    threads_.push_back(clock_.spawn([this](std::stop_token stop) { run(stop); }));
+    threads_.push_back(clock_.spawn([this](std::stop_token stop) {
+      name_this_thread(name_);
+      run(stop);
+    }));
 }
 
 WorkerPool::~WorkerPool() {

@@ -80,7 +80,7 @@ Pixmaps PanelPictures::icon(IconState state, bool symbolic, Rgb ink) {
 
 Pixmaps PanelPictures::tile(std::string_view field, bool running, bool dark) {
   auto out = std::make_shared<std::vector<RgbaImage>>();
-  for (int size : kPixmapSizes) out->push_back(draw_time_tile(font(), field, size, running, dark));
+  for (int size : kTileSizes) out->push_back(draw_time_tile(font(), field, size, running, dark));
   return out;
 }
 

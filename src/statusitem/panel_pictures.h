@@ -6,6 +6,7 @@
 // square at their icon size, so a wide picture would shrink to an unreadable strip; a row
 // of square tiles keeps the digits at full height.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,8 +21,15 @@
 
 namespace tq {
 
-// One picture at each of kPixmapSizes; shared, never changed once made.
+// One picture at each of kPixmapSizes (the icon) or kTileSizes (a time tile); shared,
+// never changed once made.
 using Pixmaps = std::shared_ptr<const std::vector<RgbaImage>>;
+
+// The tiles' sizes: the usual panel icon sizes and the doubles up to 48 px. The seconds
+// tile is drawn, sent and read by the host every second; the two largest sizes alone were
+// twice the work of the others together, for panels with icons above 48 px, which scale
+// the 48 px tile up.
+inline constexpr std::array<int, 6> kTileSizes = {16, 22, 24, 32, 44, 48};
 
 namespace panel_colours {
 inline constexpr Rgb kPillLight{214, 214, 220};
@@ -47,7 +55,7 @@ class PanelPictures {
 
   // The state's artwork: coloured, or the template's shape in `ink` when `symbolic`.
   static Pixmaps icon(IconState state, bool symbolic, Rgb ink);
-  // One tile at every size.
+  // One tile at each of kTileSizes.
   Pixmaps tile(std::string_view field, bool running, bool dark);
   // The font, loaded on first use; null when no candidate loads. Safe from any thread.
   TitleFont* font();

@@ -68,7 +68,7 @@ void StatusItem::run_title_task(std::stop_token stop, const std::function<Snapsh
       snapshot, [this](std::function<void()> work) { desktop_.post(std::move(work)); },
       [this, latest](const Snapshot&) { refresh(latest(), true); },
       [this, latest](const Snapshot&) { refresh(latest(), false); }, [this] { return wake_.exchange(false); }};
-  MenuBarTitleTask(clock_, dark_mode_, std::move(hooks)).run(stop);
+  MenuBarTitleTask(clock_, std::move(hooks)).run(stop);
 }
 
 }  // namespace tq

@@ -42,7 +42,7 @@ class StatusItem {
 
   // The "menu-bar-title" task: sleeps to just after the next whole second (timer running
   // with seconds shown) or minute of server time, then has the main thread refresh the
-  // item, with the menu and after a dark-mode check at a whole minute.
+  // item, with the menu at a whole minute.
   // `snapshot` gives the state the task times its rounds by; each refresh it posts draws
   // `latest()` on the main thread, so a state read on the task's thread never overtakes
   // a newer one delivered meanwhile.

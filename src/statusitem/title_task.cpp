@@ -38,7 +38,6 @@ void MenuBarTitleTask::run(std::stop_token stop) {
     Snapshot s = hooks_.snapshot();
     switch (round_for(s, clock_.now_ms())) {
       case Round::kFull:
-        dark_mode_.check();
         hooks_.post_to_main([refresh = hooks_.tray_refresh, s = std::move(s)] { refresh(s); });
         break;
       case Round::kTitle:

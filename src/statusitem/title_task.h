@@ -1,14 +1,14 @@
 #pragma once
 // The "menu-bar-title" task: sleeps to just after the next whole second (timer running
 // with seconds shown) or whole minute of server time, then has the main thread refresh
-// the status item: everything within 1.5 s after a whole minute (after re-reading the
-// dark-mode preference), only the image and tooltip in between while a timer runs.
+// the status item: everything within 1.5 s after a whole minute, only the image and
+// tooltip in between while a timer runs. (The dark-mode preference is not its business:
+// the desktop signals its changes.)
 
 #include <cstdint>
 #include <functional>
 #include <stop_token>
 
-#include "statusitem/dark_mode.h"
 #include "tracker/snapshot.h"
 #include "util/clock.h"
 
@@ -28,8 +28,7 @@ class MenuBarTitleTask {
     std::function<bool()> woken;
   };
 
-  MenuBarTitleTask(Clock& clock, DarkMode& dark_mode, Hooks hooks)
-      : clock_(clock), dark_mode_(dark_mode), hooks_(std::move(hooks)) {}
+  MenuBarTitleTask(Clock& clock, Hooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
 
   // The task body: loops until a stop is requested (it never ends by itself).
   void run(std::stop_token stop);
@@ -41,7 +40,6 @@ class MenuBarTitleTask {
 
  private:
   Clock& clock_;
-  DarkMode& dark_mode_;
   const Hooks hooks_;
 };
 

@@ -34,6 +34,7 @@ class LineFormatter final : public spdlog::formatter {
 
 std::mutex g_mutex;
 std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> g_sink;
+std::shared_ptr<std::function<void(Level, std::string_view, std::string_view)>> g_forward;
 
 }  // namespace
 
@@ -60,11 +61,23 @@ void shutdown() {
   g_sink.reset();
 }
 
+void forward_to(std::function<void(Level, std::string_view, std::string_view)> fn) {
+  std::lock_guard lk(g_mutex);
+  if (fn) g_forward = std::make_shared<std::function<void(Level, std::string_view, std::string_view)>>(std::move(fn));
+  else g_forward.reset();
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
   std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
+  std::shared_ptr<std::function<void(Level, std::string_view, std::string_view)>> forward;
   {
     std::lock_guard lk(g_mutex);
     sink = g_sink;
+    forward = g_forward;
+  }
+  if (forward) {
+    (*forward)(level, target, message);
+    return;
   }
   if (!sink) return;
   const auto lvl = level == Level::kError  ? spdlog::level::err

@@ -3,6 +3,7 @@
 // "[YYYY-MM-DD] [HH:MM:SS] [LEVEL] [target] message", date and time in UTC.
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -31,6 +32,10 @@ bool init(const std::filesystem::path& dir);
 void shutdown();
 
 void write(Level level, std::string_view target, std::string_view message);
+
+// Hands every record to `fn` instead of a file (a helper process whose parent keeps the
+// log); an empty `fn` stops that. `fn` may be called from any thread.
+void forward_to(std::function<void(Level, std::string_view target, std::string_view message)> fn);
 
 template <typename... Args>
 void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

@@ -186,8 +186,8 @@ TEST_F(TimeTileTest, EachFieldLooksDifferentAndTheSameFieldTheSame) {
 
 TEST_F(TimeTileTest, EveryPixmapSizeIsDrawn) {
   const Pixmaps tile = pictures_.tile(":42", true, false);
-  ASSERT_EQ(tile->size(), kPixmapSizes.size());
-  for (size_t i = 0; i < kPixmapSizes.size(); ++i) EXPECT_EQ((*tile)[i].width, kPixmapSizes[i]);
+  ASSERT_EQ(tile->size(), kTileSizes.size());
+  for (size_t i = 0; i < kTileSizes.size(); ++i) EXPECT_EQ((*tile)[i].width, kTileSizes[i]);
   const Pixmaps icon = PanelPictures::icon(IconState::kAttention, false, {});
   ASSERT_EQ(icon->size(), kPixmapSizes.size());
   for (size_t i = 0; i < kPixmapSizes.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "statusitem/dark_mode.h"
 #include "statusitem/title_task.h"
 #include "platform/fake/fake_appearance.h"
 #include "statusitem/fixtures.h"
@@ -41,7 +42,7 @@ class TitleTaskTest : public ::testing::Test {
         [this](const Snapshot& s) { record('T', s); },
         [this] { return woken_.exchange(false); },
     };
-    task_ = std::make_unique<MenuBarTitleTask>(clock_, dark_, std::move(hooks));
+    task_ = std::make_unique<MenuBarTitleTask>(clock_, std::move(hooks));
     thread_ = clock_.spawn([this](std::stop_token stop) { task_->run(stop); });
     clock_.wait_idle();
   }
@@ -131,23 +132,34 @@ TEST_F(TitleTaskTest, RunningWithSecondsRedrawsEverySecondAndEverythingJustAfter
     full += after_minute;
   }
   EXPECT_EQ(full, 2);
-  EXPECT_EQ(appearance_.checks, 2) << "the dark-mode check runs with each full refresh only";
+  EXPECT_EQ(appearance_.checks, 0) << "the task never asks the desktop for its appearance";
 }
 
-TEST_F(TitleTaskTest, StoppedRefreshesEverythingOncePerServerMinuteWithTheDarkModeCheck) {
+TEST_F(TitleTaskTest, StoppedRefreshesEverythingOncePerServerMinute) {
   Snapshot s = test::ready_snapshot();
   s.server_offset_ms = -20'000;  // server 20 s behind
   start(s);
-  appearance_.dark = true;
   clock_.advance(Seconds(180));
   const std::vector<Round> rounds = drain();
   ASSERT_EQ(rounds.size(), 3u);
   for (const Round& r : rounds) {
     EXPECT_EQ(r.kind, 'F');
     EXPECT_EQ(floor_mod(r.server_ms, 60'000), 5);
-    EXPECT_TRUE(r.dark);
   }
-  EXPECT_EQ(appearance_.checks, 3);
+  EXPECT_EQ(appearance_.checks, 0);
+}
+
+// The dark-mode preference follows the desktop's signal at once, not a poll.
+TEST_F(TitleTaskTest, ADarkModeChangeIsTakenWhenTheDesktopSignalsIt) {
+  int redraws = 0;
+  dark_.watch([&] { ++redraws; });
+  EXPECT_FALSE(dark_.is_dark());
+  appearance_.set_dark(true);
+  EXPECT_TRUE(dark_.is_dark());
+  EXPECT_EQ(redraws, 1);
+  appearance_.set_dark(false);
+  EXPECT_FALSE(dark_.is_dark());
+  EXPECT_EQ(redraws, 2);
 }
 
 TEST_F(TitleTaskTest, AWakeUpTwoSecondsPastTheMinuteWhileStoppedDoesNothing) {

@@ -127,7 +127,7 @@ PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, 
 
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(self->window_);
-  gtk_window_set_application(window, app);
+  if (app != nullptr) gtk_window_set_application(window, app);
   gtk_window_set_title(window, shape.title.c_str());
   if (shape.popover) {
     gtk_window_set_decorated(window, FALSE);
@@ -268,9 +268,8 @@ gboolean PageWindow::on_focus_check(gpointer data) {
   auto* self = static_cast<PageWindow*>(data);
   self->focus_check_ = 0;
   if (gtk_window_is_active(GTK_WINDOW(self->window_)) || self->closing_) return G_SOURCE_REMOVE;
-  auto lost = self->events_.focus_lost;
+  self->focus_lost_ = true;
   self->destroy();  // deletes self
-  if (lost) lost();
   return G_SOURCE_REMOVE;
 }
 
@@ -282,7 +281,7 @@ void PageWindow::on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(self->view_, self);
   g_signal_handlers_disconnect_by_data(self->content_, self);
   g_signal_handlers_disconnect_by_data(self->window_, self);
-  if (self->events_.destroyed) self->events_.destroyed();
+  if (self->events_.destroyed) self->events_.destroyed(self->focus_lost_);
   delete self;
 }
 

@@ -50,10 +50,9 @@ struct PageWindowEvents {
   // A command from our page; the reply may be called later, from any thread.
   std::function<void(const std::string& name, const nlohmann::ordered_json& args, CommandReply reply)> command;
   std::function<void(const std::string& url)> open_in_browser;
-  // The popover lost focus; called after the window is gone.
-  std::function<void()> focus_lost;
-  // The window is gone, whatever the reason; the object is deleted right after.
-  std::function<void()> destroyed;
+  // The window is gone, whatever the reason (`focus_lost`: the popover closed itself on
+  // losing the focus); the object is deleted right after.
+  std::function<void(bool focus_lost)> destroyed;
 };
 
 // Owns itself: it lives until its window is destroyed (by the user, by destroy() or on lost
@@ -61,6 +60,7 @@ struct PageWindowEvents {
 class PageWindow {
  public:
   // The window is created hidden.
+  // `app` may be null (a process that is no GtkApplication).
   static PageWindow* create(const PageContext& context, GtkApplication* app, const PageWindowSpec& shape,
                             PageWindowEvents events);
 
@@ -94,6 +94,7 @@ class PageWindow {
   bool popover_ = false;
   bool was_active_ = false;
   bool closing_ = false;
+  bool focus_lost_ = false;  // closing because the popover lost the focus
   bool reloaded_ = false;  // after the page's process ended once
   guint focus_check_ = 0;  // pending look at a lost focus
   GtkWidget* window_ = nullptr;

@@ -14,7 +14,11 @@ std::string dbusmenu_label(std::string_view text) {
 
 std::pair<std::string, std::string> status_tooltip(const std::optional<std::string>& title,
                                                    const std::string& tooltip) {
-  if (title && !title->empty()) return {*title, tooltip};
+  if (title && !title->empty()) {
+    const auto first = title->find(':');
+    const auto last = title->rfind(':');
+    return {first != last ? title->substr(0, last) : *title, tooltip};
+  }
   return {tooltip, ""};
 }
 

@@ -17,7 +17,9 @@ namespace tq {
 std::string dbusmenu_label(std::string_view text);
 
 // The tooltip's title and text: the time and the tooltip when a time is shown, otherwise
-// the tooltip alone as the title.
+// the tooltip alone as the title. The time goes to the minute ("1:23:45" reads "1:23"):
+// a tooltip is only read on hover, and one that changed every second would have every
+// host fetch it (and the tiles' copies) every second.
 std::pair<std::string, std::string> status_tooltip(const std::optional<std::string>& title,
                                                    const std::string& tooltip);
 

@@ -134,7 +134,9 @@ class SniObject {
     if (pixmaps == pixmaps_) return;
     pixmaps_ = pixmaps;
     emit("NewIcon");
-    emit("NewAttentionIcon");
+    // Hosts draw the attention picture only in that state (NewStatus makes them fetch it);
+    // the seconds tile would otherwise have it fetched every second.
+    if (attention_) emit("NewAttentionIcon");
   }
 
   void set_attention(bool attention) {
@@ -194,13 +196,17 @@ class SniObject {
     if (p == "Title") return g_variant_new_string("Tessaro Dorvik");
     if (p == "Status") return g_variant_new_string(self->status());
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconPixmap" || p == "AttentionIconPixmap") {
-      if (p == "IconPixmap" && self->registered_ && !self->shown_) {
+    if (p == "IconPixmap") {
+      if (self->registered_ && !self->shown_) {
         self->shown_ = true;
         if (self->events_.shown) self->shown_idle_ = g_idle_add(on_shown_idle, self);
       }
       return pixmaps_variant(self->pixmaps_);
     }
+    // Hosts draw it only while the status asks for attention. Hosts read every property
+    // at each NewIcon (GetAll), so outside that state it stays empty rather than doubling
+    // what the seconds tile sends every second.
+    if (p == "AttentionIconPixmap") return self->attention_ ? pixmaps_variant(self->pixmaps_) : empty_pixmaps();
     if (p == "OverlayIconPixmap") return empty_pixmaps();
     if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
         p == "IconThemePath") {
@@ -412,7 +418,9 @@ void StatusNotifierItem::set_menu(const std::vector<MenuNode>& items) {
 void StatusNotifierItem::update(const StatusItemView& view) {
   item_->set_pixmaps(view.icon);
   item_->set_attention(view.icon_state == "attention");
-  item_->set_label(view.title.value_or(""), view.title ? view.title_guide : "");
+  // A host that draws no label is not told of one: it would fetch it every second.
+  const bool label = view.title && host_.shows_label;
+  item_->set_label(label ? *view.title : "", label ? view.title_guide : "");
   std::tie(tooltip_title_, tooltip_text_) = status_tooltip(view.title, view.tooltip);
   item_->set_tooltip(tooltip_title_, tooltip_text_);
   set_tiles(view.time_tiles);

@@ -3,8 +3,12 @@
 // server. The test signs in by typing into the page, accepts the policy, starts a timer
 // from the popover, stops it from the menu, starts one from the menu and quits through the
 // dialog, checking each step on the server. Screenshots are saved for a person to look at.
+// Then the window process: killed under an open popover, retired once idle, and back on
+// the next click, while the agent keeps tracking.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -168,6 +172,85 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_FALSE(entries[1]["ended_at"].is_null()) << "quitting left the timer running\n" << server.output();
   EXPECT_TRUE(notifications.shown().empty() || notifications.shown()[0].summary == "Tessaro Dorvik");
+}
+
+TEST_F(GtkAgent, TheWindowProcessDiesOrRetiresAndTheNextClickBringsItBack) {
+  DevServer server(TQ_DEVSERVER, "tq-gtk-agent-server");
+  ASSERT_FALSE(server.base_url().empty()) << server.output();
+  const std::string token = server.member_refresh_token();
+  ASSERT_FALSE(token.empty()) << server.output();
+  ASSERT_TRUE(store_refresh_token(token));
+  WatcherStandIn watcher;
+  NotificationsStandIn notifications;
+  ASSERT_TRUE(watcher.owned());
+  const std::string data = home_ + "/XDG_DATA_HOME/com.tessaro.dorvik";
+  std::filesystem::create_directories(data);
+  std::ofstream(data + "/settings.json") << json{{"autostart", false}, {"autostart_initialized", true},
+                                                 {"menu_bar_seconds", true}, {"menu_bar_seconds_v2", true}}
+                                                .dump();
+  agent_ = std::make_unique<AgentProcess>(
+      TQ_AGENT, home_,
+      std::vector<std::string>{"TQ_TEST_API_BASE_URL=" + server.base_url(), "TQ_TEST_WINDOW_IDLE_SECONDS=2"});
+  const std::string agent_pid = agent_->pid();
+  const auto window_processes = [&] { return children_named(agent_pid, "tessaro-dorvik-windows"); };
+  const auto log_has = [&](const std::string& text) {
+    return read_all(home_ + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log").find(text) != std::string::npos;
+  };
+
+  // Signed in from the keyring: no window, no window process.
+  ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); })) << "no status item";
+  const std::string service = watcher.registrations()[0].service;
+  Entry menu;
+  ASSERT_TRUE(spin_until([&] {
+    menu = menu_layout(service);
+    return menu.children.size() > 2 && menu.children[2].label == "Start timer" && !menu.children[2].children.empty();
+  })) << "never signed in";
+  EXPECT_TRUE(window_processes().empty()) << "a window process with no window";
+  const Entry* website = nullptr;
+  for (const Entry& e : menu.children[2].children)
+    if (e.label.find("Website Redesign") != std::string::npos) website = &e;
+  ASSERT_NE(website, nullptr);
+  ASSERT_TRUE(click(service, menu, website->label));
+  ASSERT_TRUE(spin_until([&] {
+    const auto entries = server.member_entries();
+    return entries.size() == 1 && entries[0]["ended_at"].is_null();
+  })) << "no timer started from the menu";
+
+  // The popover comes with a window process; killing it takes the popover away.
+  run_tool({"xdotool", "mousemove", "1000", "300"});
+  ASSERT_TRUE(activate(service, 1000, 30));
+  ASSERT_TRUE(wait_window(kTitle, 320, 500)) << "no popover";
+  ASSERT_EQ(window_processes().size(), 1u);
+  const std::string first = window_processes()[0];
+  ASSERT_EQ(kill(std::stoi(first), SIGKILL), 0);
+  ASSERT_TRUE(spin_until([] { return windows_titled(kTitle).empty(); })) << "the popover outlived its process";
+  ASSERT_TRUE(spin_until([&] { return log_has("window process dropped"); }));
+
+  // The agent keeps tracking: the item's time goes on, the timer runs on the server.
+  const std::string shown = string_property(service, "XAyatanaLabel");
+  ASSERT_TRUE(spin_until([&] { return string_property(service, "XAyatanaLabel") != shown; }))
+      << "the time stopped at " << shown;
+  EXPECT_TRUE(agent_->running());
+  EXPECT_TRUE(server.member_entries().at(0)["ended_at"].is_null());
+
+  // The next click opens a fresh popover in a fresh process.
+  ASSERT_TRUE(activate(service, 1000, 30));
+  const auto popover = wait_window(kTitle, 320, 500);
+  ASSERT_TRUE(popover) << "no popover after the crash";
+  pause();  // the running clock never lets the picture settle
+  std::ofstream(screenshot_path(TQ_SCREENSHOT_DIR, "agent-popover-after-crash.png"), std::ios::binary)
+      << capture(*popover);
+  ASSERT_EQ(window_processes().size(), 1u);
+  EXPECT_NE(window_processes()[0], first);
+
+  // Closed, it retires after its idle time (2 s in this build) and leaves nothing behind.
+  ASSERT_TRUE(activate(service, 1000, 30));
+  ASSERT_TRUE(spin_until([] { return windows_titled(kTitle).empty(); }));
+  ASSERT_TRUE(spin_until([&] { return window_processes().empty(); })) << "the window process stayed";
+  EXPECT_TRUE(log_has("window process retired after 2 s without a window"));
+  EXPECT_TRUE(agent_->running());
+  ASSERT_TRUE(activate(service, 1000, 30));
+  EXPECT_TRUE(wait_window(kTitle, 320, 500)) << "no popover after the retirement";
 }
 
 }  // namespace

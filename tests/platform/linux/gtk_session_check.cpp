@@ -160,7 +160,7 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
     }));
     EXPECT_EQ(string_property(service, "XAyatanaLabel"), "1:23:45");
     EXPECT_EQ(tooltip(service),
-              std::make_pair(std::string("1:23:45"), std::string("Tessaro Dorvik — Tracking Website · 1:23")));
+              std::make_pair(std::string("1:23"), std::string("Tessaro Dorvik — Tracking Website · 1:23")));
     const Pixmap running = icon_pixmap(service);
     EXPECT_NE(running.argb, idle.argb);
     menu = menu_layout(service);

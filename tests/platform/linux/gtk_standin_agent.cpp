@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/gtk_desktop.h"
 #include "platform/linux/libnotify_notifier.h"
+#include "platform/linux/linux_desktop.h"
 #include "tracker/snapshot.h"
 #include "util/log.h"
 
@@ -81,7 +81,10 @@ std::vector<tq::MenuNode> menu(bool running) {
 
 int main() {
   if (const char* state = std::getenv("XDG_STATE_HOME")) tq::log::init(std::filesystem::path(state) / "com.tessaro.dorvik");
-  tq::GtkDesktop desktop;
+  tq::SystemClock clock;
+  // With TQ_STANDIN_WINDOW_IDLE set, the window process retires after that many seconds.
+  const char* idle = std::getenv("TQ_STANDIN_WINDOW_IDLE");
+  tq::LinuxDesktop desktop(clock, TQ_WINDOW_PROGRAM, tq::Seconds(idle ? std::atoi(idle) : 60));
   tq::LibnotifyNotifier notifier(desktop);
   std::vector<std::jthread> repliers;
 

@@ -118,6 +118,22 @@ AgentProcess::AgentProcess(const std::string& program, const std::string& home,
   read_next();
 }
 
+std::string AgentProcess::pid() const {
+  const char* id = process_ != nullptr ? g_subprocess_get_identifier(process_) : nullptr;
+  return id != nullptr ? id : "";
+}
+
+std::vector<std::string> children_named(const std::string& pid, const std::string& name) {
+  std::vector<std::string> out;
+  std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+  for (std::string child; children >> child;) {
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + child + "/comm"), comm);
+    if (comm.rfind(name.substr(0, 15), 0) == 0) out.push_back(child);
+  }
+  return out;
+}
+
 AgentProcess::~AgentProcess() {
   if (process_ != nullptr) {
     if (g_subprocess_get_identifier(process_) != nullptr) {  // still running

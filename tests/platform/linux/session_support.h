@@ -50,6 +50,8 @@ class AgentProcess {
   std::optional<int> wait_exit();
   const std::vector<std::string>& lines() const { return lines_; }
   std::string output() const;
+  // The process id while it runs; empty once it ended.
+  std::string pid() const;
 
  private:
   static void on_line(GObject* source, GAsyncResult* result, gpointer self);
@@ -176,5 +178,9 @@ std::optional<WindowGeometry> wait_window(const std::string& title, int width, i
 bool save_settled_screenshot(const WindowGeometry& area, const std::string& png_path);
 // A PNG of the area, as bytes.
 std::string capture(const WindowGeometry& area);
+
+// The children of process `pid` whose name (as /proc/PID/comm gives it, at most 15
+// characters) starts with `name`.
+std::vector<std::string> children_named(const std::string& pid, const std::string& name);
 
 }  // namespace tq::session

@@ -105,9 +105,11 @@ TEST(StatusItem, MenuLabelsKeepTheirUnderscores) {
   EXPECT_EQ(dbusmenu_label("Stop timer (1:23)"), "Stop timer (1:23)");
 }
 
-TEST(StatusItem, TooltipTitleIsTheTimeWhenShown) {
+TEST(StatusItem, TooltipTitleIsTheTimeToTheMinuteWhenShown) {
   EXPECT_EQ(status_tooltip(std::string("1:23:45"), "Tessaro Dorvik — Tracking Web · 1:23"),
-            std::make_pair(std::string("1:23:45"), std::string("Tessaro Dorvik — Tracking Web · 1:23")));
+            std::make_pair(std::string("1:23"), std::string("Tessaro Dorvik — Tracking Web · 1:23")));
+  EXPECT_EQ(status_tooltip(std::string("12:05"), "Tessaro Dorvik — Tracking Web · 12:05"),
+            std::make_pair(std::string("12:05"), std::string("Tessaro Dorvik — Tracking Web · 12:05")));
   EXPECT_EQ(status_tooltip(std::nullopt, "Tessaro Dorvik — Signed out"),
             std::make_pair(std::string("Tessaro Dorvik — Signed out"), std::string()));
   EXPECT_EQ(status_tooltip(std::string(), "Tessaro Dorvik — Timer stopped"),

@@ -1,27 +1,31 @@
 #pragma once
-// The desktop shell on a Linux (X11) session: a GtkApplication that is the one instance of
-// the agent, WebKitGTK windows for the page, the status item over D-Bus, GTK dialogs and
-// the default URL handler. No GTK type appears in this header, so the agent's entry can
-// include it.
+// The desktop shell on a Linux session, in the core process: a GApplication that is the one
+// instance of the agent, the status item over D-Bus, the default URL handler, and the
+// windows and dialogs, which live in the window process (app/window_host.h) started from
+// `window_program` when one is asked for. It links neither GTK nor WebKit and opens no
+// window of its own.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/desktop.h"
+#include "util/clock.h"
 
 namespace tq {
 
-class GtkDesktop final : public Desktop {
+class LinuxDesktop final : public Desktop {
  public:
   // Builds the agent on the main thread: nothing on success, else the error text.
   using SetUp = std::function<std::optional<std::string>()>;
 
-  GtkDesktop();
-  ~GtkDesktop() override;
-  GtkDesktop(const GtkDesktop&) = delete;
-  GtkDesktop& operator=(const GtkDesktop&) = delete;
+  // `window_idle`: how long the window process stays after its last window closed.
+  LinuxDesktop(Clock& clock, std::filesystem::path window_program, Seconds window_idle = Seconds(60));
+  ~LinuxDesktop() override;
+  LinuxDesktop(const LinuxDesktop&) = delete;
+  LinuxDesktop& operator=(const LinuxDesktop&) = delete;
 
   // Runs the application "com.tessaro.dorvik". When an agent already runs, this launch
   // activates it (the hand-off) and returns 0 at once, without calling `set_up`; everything

@@ -1,0 +1,251 @@
+#include "platform/linux/window_process.h"
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "app/channel_frame.h"
+#include "app/window_host.h"
+#include "platform/linux/fd_channel.h"
+#include "platform/linux/page_policy.h"
+#include "platform/linux/page_window.h"
+#include "platform/linux/popover_placement.h"
+#include "util/log.h"
+
+namespace tq {
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+constexpr const char* kProductName = "Tessaro Dorvik";
+constexpr int kPopoverWidth = 320;
+constexpr int kPopoverHeight = 500;
+
+ScreenRect work_area_for(std::optional<ScreenPoint> point) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return {};
+  GdkMonitor* monitor = point ? gdk_display_get_monitor_at_point(display, point->x, point->y)
+                              : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle r;
+  gdk_monitor_get_workarea(monitor, &r);
+  return {r.x, r.y, r.width, r.height};
+}
+
+struct DialogState {
+  class Windows* owner;
+  int64_t id;
+  std::vector<std::string> buttons;
+};
+
+class Windows {
+ public:
+  explicit Windows(int fd)
+      : channel_(fd, getppid(), WindowHost::kMaxQueuedBytes,
+                 FdChannel::Events{[this](std::string_view bytes) { on_bytes(bytes); },
+                                   [this](const std::string& why) { finish(0, why); }}) {}
+
+  void run() {
+    log::forward_to([this](log::Level level, std::string_view, std::string_view text) {
+      // Records may come from WebKit's threads; the channel is the main thread's.
+      const char* name = level == log::Level::kError ? "error" : level == log::Level::kWarn ? "warn" : "info";
+      ojson m{{"t", "log"}, {"level", name}, {"text", std::string(text)}};
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            auto* p = static_cast<std::pair<Windows*, ojson>*>(data);
+            p->first->send(p->second);
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<Windows*, ojson>(this, std::move(m)),
+          [](gpointer data) { delete static_cast<std::pair<Windows*, ojson>*>(data); });
+    });
+    pages_ = std::make_unique<PageContext>();
+    gtk_main();
+    log::forward_to(nullptr);
+    if (popover_ != nullptr) popover_->destroy();
+    if (main_ != nullptr) main_->destroy();
+  }
+
+  int status() const { return status_; }
+
+ private:
+  void send(const ojson& m) {
+    if (auto frame = encode_frame(m)) channel_.send(std::move(*frame));
+  }
+
+  void finish(int status, const std::string& why) {
+    if (done_) return;
+    done_ = true;
+    status_ = status;
+    if (status != 0) std::fprintf(stderr, "tessaro-dorvik-windows: %s\n", why.c_str());
+    gtk_main_quit();
+  }
+
+  void on_bytes(std::string_view bytes) {
+    reader_.feed(bytes);
+    while (!done_) {
+      auto m = reader_.next();
+      if (!m) break;
+      if (!on_message(*m)) finish(1, "the core sent a message this process does not take: " + m->dump().substr(0, 200));
+    }
+    if (!reader_.failed().empty()) finish(1, "the core sent " + reader_.failed());
+  }
+
+  static bool has_string(const ojson& m, const char* key) { return m.contains(key) && m[key].is_string(); }
+
+  bool on_message(const ojson& m) {
+    const std::string t = has_string(m, "t") ? m["t"].get<std::string>() : "";
+    const int64_t seq = m.contains("seq") && m["seq"].is_number_integer() ? m["seq"].get<int64_t>() : 0;
+    if (t == "open_main" && has_string(m, "view")) {
+      main_seq_ = seq;
+      open_main(m["view"].get<std::string>());
+    } else if (t == "close_main") {
+      if (main_ != nullptr) main_->destroy();
+    } else if (t == "show_popover") {
+      std::optional<ScreenPoint> at;
+      if (m.contains("x") && m["x"].is_number_integer() && m.contains("y") && m["y"].is_number_integer())
+        at = ScreenPoint{m["x"].get<int>(), m["y"].get<int>()};
+      popover_seq_ = seq;
+      show_popover(at);
+    } else if (t == "close_popover") {
+      if (popover_ != nullptr) popover_->destroy();
+    } else if (t == "event" && has_string(m, "name") && has_string(m, "payload")) {
+      const std::string script = page::event_script(m["name"].get<std::string>(), m["payload"].get<std::string>());
+      for (PageWindow* w : {main_, popover_})
+        if (w != nullptr) w->run_script(script);
+    } else if (t == "reply" && m.contains("id") && m["id"].is_number_integer() && m.contains("ok") &&
+               m["ok"].is_boolean()) {
+      auto it = replies_.find(m["id"].get<int64_t>());
+      if (it != replies_.end()) {
+        auto reply = std::move(it->second);
+        replies_.erase(it);
+        reply(m["ok"].get<bool>(), m.contains("value") ? m["value"] : ojson());
+      }
+    } else if (t == "dialog" && m.contains("id") && m["id"].is_number_integer() && has_string(m, "title") &&
+               has_string(m, "message") && m.contains("buttons") && m["buttons"].is_array()) {
+      std::vector<std::string> buttons;
+      for (const auto& b : m["buttons"]) {
+        if (!b.is_string()) return false;
+        buttons.push_back(b.get<std::string>());
+      }
+      show_dialog(m["id"].get<int64_t>(), m["title"].get<std::string>(), m["message"].get<std::string>(), buttons);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  PageWindowEvents events_for(bool is_popover) {
+    PageWindowEvents e;
+    e.command = [this](const std::string& name, const ojson& args, CommandReply reply) {
+      const int64_t id = next_id_++;
+      replies_[id] = std::move(reply);
+      send({{"t", "command"}, {"id", id}, {"name", name}, {"args", args}});
+    };
+    e.open_in_browser = [this](const std::string& url) { send({{"t", "open_url"}, {"url", url}}); };
+    if (is_popover) {
+      e.destroyed = [this](bool focus_lost) {
+        popover_ = nullptr;
+        send({{"t", "closed"}, {"window", "popover"}, {"id", popover_seq_}, {"focus_lost", focus_lost}});
+      };
+    } else {
+      e.destroyed = [this](bool) {
+        main_ = nullptr;
+        send({{"t", "closed"}, {"window", "main"}, {"id", main_seq_}});
+      };
+    }
+    return e;
+  }
+
+  void open_main(const std::string& view) {
+    if (popover_ != nullptr) popover_->destroy();
+    if (main_ != nullptr) {
+      main_->run_script(page::set_view_script(view));
+      main_->show_and_focus();
+    } else {
+      PageWindowSpec window{kProductName, 460, 640, 400, 520, false, page::page_url(view)};
+      main_ = PageWindow::create(*pages_, nullptr, window, events_for(false));
+      main_->show_and_focus();
+    }
+    send({{"t", "shown"}, {"window", "main"}});
+  }
+
+  void show_popover(std::optional<ScreenPoint> at) {
+    if (popover_ == nullptr) {
+      PageWindowSpec window{kProductName, kPopoverWidth, kPopoverHeight, 0, 0, true, page::page_url("popover")};
+      popover_ = PageWindow::create(*pages_, nullptr, window, events_for(true));
+      const ScreenRect area = work_area_for(at);
+      if (area.width > 0 && area.height > 0) {
+        const ScreenPoint p = place_popover(at, kPopoverWidth, kPopoverHeight, area);
+        popover_->move(p.x, p.y);
+      }
+    }
+    popover_->show_and_focus();
+    send({{"t", "shown"}, {"window", "popover"}});
+  }
+
+  void show_dialog(int64_t id, const std::string& title, const std::string& message,
+                   const std::vector<std::string>& buttons) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                               title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+    // The confirming button goes last, where GTK puts the affirmative answer, and is the
+    // default.
+    for (int i = static_cast<int>(buttons.size()) - 1; i >= 0; --i)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].c_str(), i);
+    if (!buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    gtk_window_set_title(GTK_WINDOW(dialog), kProductName);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          auto* state = static_cast<DialogState*>(data);
+          ojson button;
+          if (response >= 0 && response < static_cast<gint>(state->buttons.size())) button = state->buttons[response];
+          Windows* owner = state->owner;
+          const int64_t id = state->id;
+          gtk_widget_destroy(GTK_WIDGET(d));  // frees `state`
+          owner->send({{"t", "dialog_answer"}, {"id", id}, {"button", button}});
+        }),
+        new DialogState{this, id, buttons}, [](gpointer data, GClosure*) { delete static_cast<DialogState*>(data); },
+        GConnectFlags{});
+    present_now(dialog);
+    send({{"t", "shown"}, {"window", "dialog"}});
+  }
+
+  FdChannel channel_;
+  FrameReader reader_;
+  std::unique_ptr<PageContext> pages_;
+  PageWindow* main_ = nullptr;     // owned by its window
+  PageWindow* popover_ = nullptr;  // owned by its window
+  int64_t popover_seq_ = 0;  // the core's request that showed each window
+  int64_t main_seq_ = 0;
+  std::map<int64_t, CommandReply> replies_;
+  int64_t next_id_ = 1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
+}  // namespace
+
+int run_window_process(int channel_fd) {
+  // WebKit's helper processes must not inherit the channel.
+  fcntl(channel_fd, F_SETFD, FD_CLOEXEC);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "tessaro-dorvik-windows: no display\n");
+    return 1;
+  }
+  g_set_application_name(kProductName);
+  Windows windows(channel_fd);
+  windows.run();
+  return windows.status();
+}
+
+}  // namespace tq
