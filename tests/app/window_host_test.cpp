@@ -83,16 +83,17 @@ TEST(Framing, EncodingRefusesWhatTheReaderWould) {
   EXPECT_TRUE(reader.next());
 }
 
-// A window process as the test plays it: what the core sent, decoded, and whether it was
-// killed or let go.
+// A window process as the test plays it: what the core sent, decoded. Whether it was
+// killed or let go is kept by the launcher: the host destroys the channel.
 struct ScriptedProcess final : WindowChannel {
   WindowChannelEvents events;
   std::vector<ojson> sent;
-  bool killed = false;
+  bool* killed;
   bool* closed;
   bool full = false;  // stops reading: the queue is full
   FrameReader reader;
-  explicit ScriptedProcess(WindowChannelEvents e, bool* closed_flag) : events(std::move(e)), closed(closed_flag) {}
+  ScriptedProcess(WindowChannelEvents e, bool* killed_flag, bool* closed_flag)
+      : events(std::move(e)), killed(killed_flag), closed(closed_flag) {}
   ~ScriptedProcess() override { *closed = true; }
   bool send(std::string bytes) override {
     if (full) return false;
@@ -100,7 +101,7 @@ struct ScriptedProcess final : WindowChannel {
     while (auto m = reader.next()) sent.push_back(*m);
     return true;
   }
-  void kill() override { killed = true; }
+  void kill() override { *killed = true; }
   void say(const ojson& m) { events.received(*encode_frame(m)); }
   std::vector<std::string> kinds() const {
     std::vector<std::string> out;
@@ -112,10 +113,11 @@ struct ScriptedProcess final : WindowChannel {
 struct ScriptedLauncher final : WindowLauncher {
   std::vector<ScriptedProcess*> started;  // the live one is last; owned by the host
   std::deque<bool> closed;                 // per process: its channel was destroyed
-  std::vector<bool> killed;
+  std::deque<bool> killed;                 // per process: it was killed
   std::unique_ptr<WindowChannel> start(WindowChannelEvents events) override {
     closed.push_back(false);
-    auto p = std::make_unique<ScriptedProcess>(std::move(events), &closed.back());
+    killed.push_back(false);
+    auto p = std::make_unique<ScriptedProcess>(std::move(events), &killed.back(), &closed.back());
     started.push_back(p.get());
     return p;
   }
@@ -209,7 +211,7 @@ TEST_F(WindowHostTest, StartsOnTheFirstWindowAndRetiresAMinuteAfterTheLast) {
   advance(Seconds(1));
   EXPECT_FALSE(host->running());
   EXPECT_TRUE(launcher.closed[0]) << "its channel closed, so it exits";
-  EXPECT_FALSE(launcher.started[0]->killed) << "a retired process is let go, not killed";
+  EXPECT_FALSE(launcher.killed[0]) << "a retired process is let go, not killed";
   EXPECT_NE(log_text().find("window process retired after 60 s"), std::string::npos);
 
   host->show_popover(std::nullopt);
@@ -283,9 +285,8 @@ class WindowHostRefuses : public WindowHostTest, public ::testing::WithParamInte
 TEST_P(WindowHostRefuses, AMalformedMessageEndsTheProcessAndIsLogged) {
   host->show_popover(std::nullopt);
   live().say({{"t", "shown"}, {"window", "popover"}});
-  ScriptedProcess& first = live();
-  first.events.received(GetParam().bytes);
-  EXPECT_TRUE(first.killed);
+  live().events.received(GetParam().bytes);
+  EXPECT_TRUE(launcher.killed[0]);
   EXPECT_FALSE(host->running());
   EXPECT_FALSE(host->popover_open());
   EXPECT_NE(log_text().find(GetParam().logged), std::string::npos) << log_text();
@@ -308,13 +309,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowHostTest, AHungProcessIsKilledAndTheNextClickStartsAFreshOne) {
   host->show_popover(std::nullopt);
-  ScriptedProcess& first = live();
   advance(WindowHost::kHangAfter - Seconds(1));
   EXPECT_TRUE(host->popover_open()) << "still starting";
   advance(Seconds(1));
   // Never shown: the click that finds it so takes it for hung rather than closing it.
   EXPECT_FALSE(host->popover_open());
-  EXPECT_TRUE(first.killed);
+  EXPECT_TRUE(launcher.killed[0]);
   host->show_popover(std::nullopt);
   ASSERT_EQ(launcher.started.size(), 2u);
   EXPECT_EQ(live().kinds(), std::vector<std::string>{"show_popover"});
@@ -324,7 +324,7 @@ TEST_F(WindowHostTest, AHungProcessIsKilledAndTheNextClickStartsAFreshOne) {
   live().full = true;
   host->emit_event("snapshot", "{}");
   pump();
-  EXPECT_TRUE(launcher.started[1]->killed);
+  EXPECT_TRUE(launcher.killed[1]);
   EXPECT_FALSE(host->running());
   EXPECT_NE(log_text().find("it stopped reading its messages"), std::string::npos);
 }
