@@ -245,10 +245,13 @@ void WindowHost::drop(const std::string& why, bool kill) {
 }
 
 void WindowHost::windows_changed() {
+  // Read before m_: the clock's own lock is taken with m_ held the other way round (the
+  // idle watch's condition runs under it).
+  const MonoTime now = clock_.mono_now();
   {
     std::lock_guard lk(m_);
     ++idle_round_;
-    if (channel_ && !any_window()) idle_deadline_ = clock_.mono_now() + idle_after_;
+    if (channel_ && !any_window()) idle_deadline_ = now + idle_after_;
     else idle_deadline_.reset();
   }
   clock_.notify();
