@@ -1,6 +1,7 @@
 #pragma once
-// What a failed request means for the state: offline, or signed out. (Any answer of the
-// server sets online again: the API client reports it, see Tracker.)
+// What a failed request means for the state: offline, or signed out (any answer of the
+// server sets online again: the API client reports it, see Tracker); and taking the
+// operation lock without waiting on the network.
 
 #include <mutex>
 

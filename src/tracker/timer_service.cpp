@@ -37,16 +37,21 @@ OpStatus TimerService::stop() {
   if (!run) return Ok{};
   const Generation g = store_.generation();
   auto r = requests_.stop(run->entry_id, StopAt::kNow);
-  if (r) {
-    store_.entry_stopped(g, run->entry_id, std::nullopt, true);
-    (void)totals_.refresh();
+  OpStatus settled = settle_stop(g, run->entry_id, r);
+  if (r) (void)totals_.refresh();
+  return settled;
+}
+
+OpStatus TimerService::settle_stop(Generation g, const std::string& entry_id, const ApiResult<Entry>& answer) {
+  if (answer) {
+    store_.entry_stopped(g, entry_id, std::nullopt, true);
     return Ok{};
   }
-  if (!r.error().is_network()) {
-    note_failure(store_, r.error());
-    return err(OpError::from(r.error()));
+  if (!answer.error().is_network()) {
+    note_failure(store_, answer.error());
+    return err(OpError::from(answer.error()));
   }
-  stop_offline(g, run->entry_id);
+  stop_offline(g, entry_id);
   return Ok{};
 }
 
@@ -67,17 +72,8 @@ OpStatus TimerService::stop_before_quit(Millis limit) {
     stop_offline(g, run->entry_id);
     return Ok{};
   }
-  auto r = endpoints::stop_entry(api_, run->entry_id, StopAt::kNow, new_uuid_v4(), {.time_limit = limit});
-  if (r) {
-    store_.entry_stopped(g, run->entry_id, std::nullopt, true);
-    return Ok{};
-  }
-  if (!r.error().is_network()) {
-    note_failure(store_, r.error());
-    return err(OpError::from(r.error()));
-  }
-  stop_offline(g, run->entry_id);
-  return Ok{};
+  return settle_stop(g, run->entry_id,
+                     endpoints::stop_entry(api_, run->entry_id, StopAt::kNow, new_uuid_v4(), {.time_limit = limit}));
 }
 
 OpStatus TimerService::switch_project(const std::string& project_id) {

@@ -43,6 +43,9 @@ class TimerService {
 
  private:
   OpStatus start_locked(const std::string& project_id);  // REQUIRES: op_lock held
+  // What the stop's answer means: stopped, refused (the entry runs on), or out of reach
+  // (ended here, the stop left for the offline sync).
+  OpStatus settle_stop(Generation g, const std::string& entry_id, const ApiResult<Entry>& answer);
   void stop_offline(Generation g, const std::string& entry_id);
 
   ApiClient& api_;

@@ -77,6 +77,18 @@ std::string process_name(guint32 pid) {
   return name;
 }
 
+// The reply of an asynchronous call; nothing when it failed. `gone` when it was
+// cancelled: the item that asked is being destroyed and must not be touched.
+GVariant* finish_call(GObject* source, GAsyncResult* result, bool& gone) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {
+    gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+  }
+  return reply;
+}
+
 }  // namespace
 
 // One org.kde.StatusNotifierItem object under its own bus name on `bus`.
@@ -374,13 +386,9 @@ void StatusNotifierItem::read_xfce_panel() {
 }
 
 void StatusNotifierItem::on_xfce_panel(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply == nullptr) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
-    if (cancelled) return;  // `data` is gone
-  }
+  bool gone = false;
+  GVariant* reply = finish_call(source, result, gone);
+  if (gone) return;
   auto* self = static_cast<StatusNotifierItem*>(data);
   std::map<std::string, std::string> properties;
   if (reply != nullptr) {
@@ -505,12 +513,10 @@ void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, cons
 }
 
 void StatusNotifierItem::on_watcher_pid(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  bool gone = false;
+  GVariant* reply = finish_call(source, result, gone);
+  if (gone) return;
   if (reply == nullptr) {
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
-    if (cancelled) return;  // `data` is gone
     reply = g_variant_new("(u)", 0u);
     g_variant_ref_sink(reply);
   }
@@ -527,6 +533,7 @@ void StatusNotifierItem::on_watcher_pid(GObject* source, GAsyncResult* result, g
   // A new host lays out the row afresh.
   self->drop_tiles();
   if (host.name == "XFCE") self->watch_xfce_panel();
+  else self->xfce_look_ = {};
   if (self->events_.panel_changed) self->events_.panel_changed();
 }
 

@@ -141,9 +141,7 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
     menu = menu_layout(service);
     return menu.children.size() > 2 && menu.children[2].label == "Start timer" && !menu.children[2].children.empty();
   })) << "the menu never offered to start";
-  const Entry* website = nullptr;
-  for (const Entry& e : menu.children[2].children)
-    if (e.label.find("Website Redesign") != std::string::npos) website = &e;
+  const Entry* website = find_containing(menu.children[2], "Website Redesign");
   ASSERT_NE(website, nullptr);
   ASSERT_TRUE(click(service, menu, website->label));
   ASSERT_TRUE(spin_until([&] {
@@ -206,9 +204,7 @@ TEST_F(GtkAgent, TheWindowProcessDiesOrRetiresAndTheNextClickBringsItBack) {
     return menu.children.size() > 2 && menu.children[2].label == "Start timer" && !menu.children[2].children.empty();
   })) << "never signed in";
   EXPECT_TRUE(window_processes().empty()) << "a window process with no window";
-  const Entry* website = nullptr;
-  for (const Entry& e : menu.children[2].children)
-    if (e.label.find("Website Redesign") != std::string::npos) website = &e;
+  const Entry* website = find_containing(menu.children[2], "Website Redesign");
   ASSERT_NE(website, nullptr);
   ASSERT_TRUE(click(service, menu, website->label));
   ASSERT_TRUE(spin_until([&] {

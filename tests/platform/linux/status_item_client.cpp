@@ -106,6 +106,14 @@ const Entry* find_label(const Entry& menu, const std::string& label) {
   return nullptr;
 }
 
+const Entry* find_containing(const Entry& menu, const std::string& text) {
+  for (const Entry& e : menu.children) {
+    if (e.label.find(text) != std::string::npos) return &e;
+    if (const Entry* inner = find_containing(e, text)) return inner;
+  }
+  return nullptr;
+}
+
 bool click(const std::string& service, const Entry& menu, const std::string& label) {
   const Entry* e = find_label(menu, label);
   if (e == nullptr) return false;

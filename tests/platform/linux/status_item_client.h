@@ -45,6 +45,9 @@ Pixmap icon_pixmap(const std::string& service);
 std::pair<std::string, std::string> tooltip(const std::string& service);
 Entry menu_layout(const std::string& service);
 const Entry* find_label(const Entry& menu, const std::string& label);
+// The first entry below `menu` whose label contains `text` (a project's entry may carry
+// a pin's star).
+const Entry* find_containing(const Entry& menu, const std::string& text);
 // Clicks a menu entry the way a host does.
 bool click(const std::string& service, const Entry& menu, const std::string& label);
 bool activate(const std::string& service, int x, int y);

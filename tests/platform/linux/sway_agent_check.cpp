@@ -141,11 +141,9 @@ TEST_F(SwayAgent, SignsInStartsFromTheMenuCountsKeysReportsIdleTruthfullyAndUplo
   })) << "no projects in the menu";
 
   // A timer from the menu.
-  std::string website;
-  for (const Entry& e : menu.children[2].children)
-    if (e.label.find("Website Redesign") != std::string::npos) website = e.label;
-  ASSERT_FALSE(website.empty());
-  ASSERT_TRUE(click(item, menu, website));
+  const Entry* website = find_containing(menu.children[2], "Website Redesign");
+  ASSERT_NE(website, nullptr);
+  ASSERT_TRUE(click(item, menu, website->label));
   ASSERT_TRUE(spin_until([&] {
     const auto entries = server.member_entries();
     return entries.size() == 1 && entries[0]["ended_at"].is_null();
