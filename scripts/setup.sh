@@ -59,11 +59,15 @@ else
 fi
 
 if [ -f ui/package-lock.json ]; then
-  if [ ui/node_modules/.package-lock.json -nt ui/package-lock.json ] 2>/dev/null; then
+  # Installed for exactly this lock file (its hash, not its time: a checkout or a merge
+  # can leave an older lock file beside packages of another).
+  lock_sum=$(sha256sum ui/package-lock.json | cut -d' ' -f1)
+  if [ "$(cat ui/node_modules/.tq-lock-sha256 2>/dev/null)" = "$lock_sum" ]; then
     step "npm packages: up to date"
   else
     step "npm packages: installing (npm ci)"
-    (cd ui && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    (cd ui && npm ci --no-audit --no-fund --loglevel=error >/dev/null) || exit 1
+    echo "$lock_sum" >ui/node_modules/.tq-lock-sha256
     step "npm packages: done"
   fi
 fi
