@@ -79,9 +79,25 @@ Pixmaps PanelPictures::icon(IconState state, bool symbolic, Rgb ink) {
 }
 
 Pixmaps PanelPictures::tile(std::string_view field, bool running, bool dark) {
-  auto out = std::make_shared<std::vector<RgbaImage>>();
-  for (int size : kTileSizes) out->push_back(draw_time_tile(font(), field, size, running, dark));
-  return out;
+  TileKey key{std::string(field), running, dark};
+  {
+    std::lock_guard lock(tiles_m_);
+    if (auto it = tiles_.find(key); it != tiles_.end()) return it->second;
+  }
+  // Drawn outside the lock; a racing draw of the same tile gives the same pictures, and
+  // the first one kept is the one every caller gets.
+  auto drawn = std::make_shared<std::vector<RgbaImage>>();
+  for (int size : kTileSizes) drawn->push_back(draw_time_tile(font(), field, size, running, dark));
+  std::lock_guard lock(tiles_m_);
+  auto [it, inserted] = tiles_.emplace(key, std::move(drawn));
+  if (inserted) {
+    tile_order_.push_back(std::move(key));
+    if (tile_order_.size() > kTilesKept) {
+      tiles_.erase(tile_order_.front());
+      tile_order_.pop_front();
+    }
+  }
+  return it->second;
 }
 
 }  // namespace tq

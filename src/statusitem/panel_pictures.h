@@ -8,11 +8,14 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "statusitem/icon_state.h"
@@ -55,15 +58,25 @@ class PanelPictures {
 
   // The state's artwork: coloured, or the template's shape in `ink` when `symbolic`.
   static Pixmaps icon(IconState state, bool symbolic, Rgb ink);
-  // One tile at each of kTileSizes.
+  // One tile at each of kTileSizes. Tiles are kept: the same field, state and colour give
+  // the very same pictures, so the seconds tile is drawn once a minute at most, not every
+  // second. Safe from any thread.
   Pixmaps tile(std::string_view field, bool running, bool dark);
   // The font, loaded on first use; null when no candidate loads. Safe from any thread.
   TitleFont* font();
 
  private:
+  using TileKey = std::tuple<std::string, bool, bool>;  // field, running, dark
+  // Every field of a minute (":00" to ":59") and the hours, running and stopped, light and
+  // dark, fit well below this; past it the oldest go.
+  static constexpr size_t kTilesKept = 300;
+
   const std::vector<std::filesystem::path> candidates_;
   std::once_flag font_once_;
   std::unique_ptr<TitleFont> font_;  // written once under font_once_
+  std::mutex tiles_m_;
+  std::map<TileKey, Pixmaps> tiles_;    // under tiles_m_
+  std::deque<TileKey> tile_order_;      // under tiles_m_: oldest first
 };
 
 }  // namespace tq

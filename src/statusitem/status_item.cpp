@@ -36,15 +36,7 @@ StatusItemView StatusItem::view(const Snapshot& s, int64_t now_ms, const PanelSt
   if (v.title && !style.shows_label) {
     const bool running = s.running.has_value();
     const bool dark = dark_mode_.is_dark();
-    std::map<TileKey, Pixmaps> kept;
-    for (const std::string& field : time_fields(*v.title)) {
-      const TileKey key{field, running, dark};
-      auto it = tiles_.find(key);
-      Pixmaps tile = it != tiles_.end() ? it->second : pictures_.tile(field, running, dark);
-      kept.emplace(key, tile);
-      v.time_tiles.push_back(std::move(tile));
-    }
-    tiles_ = std::move(kept);
+    for (const std::string& field : time_fields(*v.title)) v.time_tiles.push_back(pictures_.tile(field, running, dark));
   }
   v.tooltip = tooltip_text(s, now_ms);
   if (with_menu) v.menu = menu_nodes(build_menu(s, now_ms));

@@ -50,16 +50,15 @@ class StatusItem {
                       std::function<Snapshot()> latest);
 
  private:
-  using TileKey = std::tuple<std::string, bool, bool>;  // field, running, dark
   using IconKey = std::tuple<IconState, bool, uint8_t, uint8_t, uint8_t>;
 
   Clock& clock_;
   Desktop& desktop_;
   DarkMode& dark_mode_;
   PanelPictures& pictures_;
-  // Main thread only: the pictures of the last view, reused while they still fit.
+  // Main thread only: the artwork of the last view, reused while it still fits (the
+  // tiles are kept by PanelPictures).
   std::map<IconKey, Pixmaps> icons_;
-  std::map<TileKey, Pixmaps> tiles_;
   int64_t title_period_ms_ = 0;    // main thread: the period of the last refresh
   std::atomic<bool> wake_{false};  // set on the main thread, taken by the title task
 };

@@ -77,6 +77,10 @@ TEST_F(StatusItemTest, ATileIsRedrawnOnlyWhenItsFieldChanges) {
   EXPECT_EQ(next.time_tiles[0], first.time_tiles[0]);
   EXPECT_EQ(next.time_tiles[1], first.time_tiles[1]);
   EXPECT_NE(next.time_tiles[2], first.time_tiles[2]);
+  // A minute later the seconds come round again: nothing is drawn afresh.
+  const StatusItemView later = item_.view(running_for(3 * 3600 + 8 * 60 + 43, true), kNowMs, kSquarePanel, false);
+  EXPECT_EQ(later.time_tiles[2], next.time_tiles[2]);
+  EXPECT_NE(later.time_tiles[1], next.time_tiles[1]);
   // 3:07:07 shows ":07" twice: one picture serves both.
   const StatusItemView twice = item_.view(running_for(3 * 3600 + 7 * 60 + 7, true), kNowMs, kSquarePanel, false);
   EXPECT_EQ(twice.time_tiles[1], twice.time_tiles[2]);

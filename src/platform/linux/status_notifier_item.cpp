@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "platform/linux/linux_appearance.h"
 #include "platform/linux/status_item_text.h"
@@ -67,6 +71,45 @@ GVariant* pixmaps_variant(const Pixmaps& pixmaps) {
   return g_variant_builder_end(&builder);
 }
 
+}  // namespace
+
+// The wire form of the pictures the items showed lately. The seconds tile comes round
+// every minute and its pictures are kept (PanelPictures), so each is converted once, not
+// every time a host reads it. Safe from any thread.
+class PixmapVariants {
+ public:
+  PixmapVariants() = default;
+  PixmapVariants(const PixmapVariants&) = delete;
+  PixmapVariants& operator=(const PixmapVariants&) = delete;
+  ~PixmapVariants() {
+    for (auto& [pixmaps, variant] : kept_) g_variant_unref(variant);
+  }
+
+  // A new reference to the wire form of `pixmaps`.
+  GVariant* get(const Pixmaps& pixmaps) {
+    if (!pixmaps || pixmaps->empty()) return empty_pixmaps();
+    std::lock_guard lock(m_);
+    for (auto& [kept, variant] : kept_) {
+      if (kept == pixmaps) return g_variant_ref(variant);
+    }
+    if (kept_.size() == kCapacity) {
+      g_variant_unref(kept_.front().second);
+      kept_.pop_front();
+    }
+    GVariant* variant = g_variant_ref_sink(pixmaps_variant(pixmaps));
+    kept_.emplace_back(pixmaps, variant);
+    return g_variant_ref(variant);
+  }
+
+ private:
+  // A minute of seconds in light and dark, the other fields and the artwork.
+  static constexpr size_t kCapacity = 160;
+  std::mutex m_;
+  std::deque<std::pair<Pixmaps, GVariant*>> kept_;  // under m_
+};
+
+namespace {
+
 std::string process_name(guint32 pid) {
   gchar* text = nullptr;
   const std::string path = "/proc/" + std::to_string(pid) + "/comm";
@@ -91,6 +134,116 @@ GVariant* finish_call(GObject* source, GAsyncResult* result, bool& gone) {
 
 }  // namespace
 
+namespace {
+
+// What an item shows to hosts. Written on the main thread under `m`. Read there, and, once
+// the host has read the item's picture, on GDBus's worker thread, which then answers the
+// host's property reads itself: the seconds tile is read every second, and each read that
+// went through the main loop woke two threads more.
+struct SniProps {
+  SniProps(std::string id, bool with_menu, std::shared_ptr<PixmapVariants> variants)
+      : id(std::move(id)), with_menu(with_menu), variants(std::move(variants)) {}
+  const std::string id;
+  const bool with_menu;
+  const std::shared_ptr<PixmapVariants> variants;
+  std::mutex m;
+  bool in_worker = false;  // under m
+  Pixmaps pixmaps;         // under m, as the rest
+  bool attention = false;
+  std::string label, guide;
+  std::string tip_title = "Tessaro Dorvik", tip_text;
+
+  const char* status() const { return attention ? "NeedsAttention" : "Active"; }
+};
+
+// A new reference to the value of `p`, or null for no such property.
+// REQUIRES: props.m held.
+GVariant* property_value(const SniProps& props, std::string_view p) {
+  GVariant* v = nullptr;
+  if (p == "Category") v = g_variant_new_string("ApplicationStatus");
+  else if (p == "Id") v = g_variant_new_string(props.id.c_str());
+  else if (p == "Title") v = g_variant_new_string("Tessaro Dorvik");
+  else if (p == "Status") v = g_variant_new_string(props.status());
+  else if (p == "WindowId") v = g_variant_new_int32(0);
+  else if (p == "IconPixmap") v = props.variants->get(props.pixmaps);
+  // Hosts draw it only while the status asks for attention. Hosts read every property
+  // at each NewIcon (GetAll), so outside that state it stays empty rather than doubling
+  // what the seconds tile sends every second.
+  else if (p == "AttentionIconPixmap") v = props.attention ? props.variants->get(props.pixmaps) : empty_pixmaps();
+  else if (p == "OverlayIconPixmap") v = empty_pixmaps();
+  else if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
+           p == "IconThemePath") {
+    v = g_variant_new_string("");
+  } else if (p == "ToolTip") {
+    v = g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), props.tip_title.c_str(), props.tip_text.c_str());
+  } else if (p == "ItemIsMenu") v = g_variant_new_boolean(FALSE);
+  // "/" is the protocol's "no menu": a host then sends ContextMenu instead.
+  else if (p == "Menu") v = g_variant_new_object_path(props.with_menu ? StatusNotifierItem::kMenuPath : "/");
+  else if (p == "XAyatanaLabel") v = g_variant_new_string(props.label.c_str());
+  else if (p == "XAyatanaLabelGuide") v = g_variant_new_string(props.guide.c_str());
+  else if (p == "XAyatanaOrderingIndex") v = g_variant_new_uint32(0);
+  return v != nullptr ? g_variant_take_ref(v) : nullptr;
+}
+
+const GDBusInterfaceInfo* item_interface() {
+  static GDBusNodeInfo* const node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return node->interfaces[0];
+}
+
+// GDBus's worker thread: answers Get and GetAll of the item's interface on the item's
+// path, once the item may be read there; everything else goes on to the main loop.
+GDBusMessage* answer_property_reads(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+      g_strcmp0(g_dbus_message_get_path(message), StatusNotifierItem::kObjectPath) != 0 ||
+      g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus.Properties") != 0) {
+    return message;
+  }
+  const char* member = g_dbus_message_get_member(message);
+  const bool get_all = g_strcmp0(member, "GetAll") == 0;
+  if (!get_all && g_strcmp0(member, "Get") != 0) return message;
+  GVariant* args = g_dbus_message_get_body(message);
+  const char* interface = nullptr;
+  const char* name = nullptr;
+  if (args != nullptr && get_all && g_variant_is_of_type(args, G_VARIANT_TYPE("(s)"))) {
+    g_variant_get(args, "(&s)", &interface);
+  } else if (args != nullptr && !get_all && g_variant_is_of_type(args, G_VARIANT_TYPE("(ss)"))) {
+    g_variant_get(args, "(&s&s)", &interface, &name);
+  }
+  if (g_strcmp0(interface, kItemInterface) != 0) return message;
+
+  SniProps& props = **static_cast<std::shared_ptr<SniProps>*>(data);
+  GVariant* body = nullptr;
+  {
+    std::lock_guard lock(props.m);
+    if (!props.in_worker) return message;
+    if (get_all) {
+      GVariantBuilder all;
+      g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+      for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
+        if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
+        if (GVariant* v = property_value(props, (*p)->name)) {
+          g_variant_builder_add(&all, "{sv}", (*p)->name, v);
+          g_variant_unref(v);
+        }
+      }
+      body = g_variant_new("(a{sv})", &all);
+    } else {
+      GVariant* v = property_value(props, name);
+      if (v == nullptr) return message;  // the main loop answers with the error
+      body = g_variant_new("(v)", v);
+      g_variant_unref(v);
+    }
+  }
+  GDBusMessage* reply = g_dbus_message_new_method_reply(message);
+  g_dbus_message_set_body(reply, body);
+  g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(reply);
+  g_object_unref(message);
+  return nullptr;
+}
+
+}  // namespace
+
 // One org.kde.StatusNotifierItem object under its own bus name on `bus`.
 class SniObject {
  public:
@@ -101,19 +254,18 @@ class SniObject {
   };
 
   SniObject(GDBusConnection* bus, std::string bus_name, std::string id, bool with_menu, bool registers_at_once,
-            Events events)
+            Events events, std::shared_ptr<PixmapVariants> variants)
       : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+        props_(std::make_shared<SniProps>(std::move(id), with_menu, std::move(variants))),
         bus_name_(std::move(bus_name)),
-        id_(std::move(id)),
-        with_menu_(with_menu),
         may_register_(registers_at_once),
         events_(std::move(events)),
         cancellable_(g_cancellable_new()) {
-    node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable kVTable = {on_method, on_get_property, nullptr, {}};
     GError* error = nullptr;
-    registration_ = g_dbus_connection_register_object(bus_, StatusNotifierItem::kObjectPath, node_->interfaces[0],
-                                                      &kVTable, this, nullptr, &error);
+    registration_ = g_dbus_connection_register_object(
+        bus_, StatusNotifierItem::kObjectPath, const_cast<GDBusInterfaceInfo*>(item_interface()), &kVTable, this,
+        nullptr, &error);
     if (registration_ == 0) {
       log::error(log::kTray, "could not export the status item: {}", error->message);
       g_error_free(error);
@@ -122,16 +274,19 @@ class SniObject {
                                                on_name_acquired, nullptr, this, nullptr);
     watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                     on_watcher_appeared, on_watcher_vanished, this, nullptr);
+    // The filter may still run after its removal: it holds its own share of the props.
+    filter_ = g_dbus_connection_add_filter(bus_, answer_property_reads, new std::shared_ptr<SniProps>(props_),
+                                           [](gpointer d) { delete static_cast<std::shared_ptr<SniProps>*>(d); });
   }
 
   ~SniObject() {
+    g_dbus_connection_remove_filter(bus_, filter_);
     if (shown_idle_ != 0) g_source_remove(shown_idle_);
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
     if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
     if (name_owner_ != 0) g_bus_unown_name(name_owner_);
     if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
-    if (node_ != nullptr) g_dbus_node_info_unref(node_);
     g_object_unref(bus_);
   }
 
@@ -142,37 +297,56 @@ class SniObject {
     register_with_watcher();
   }
 
+  // The setters run on the main thread, the props' only writer, which may therefore read
+  // them without the lock.
   void set_pixmaps(const Pixmaps& pixmaps) {
-    if (pixmaps == pixmaps_) return;
-    pixmaps_ = pixmaps;
+    if (pixmaps == props_->pixmaps) return;
+    {
+      std::lock_guard lock(props_->m);
+      props_->pixmaps = pixmaps;
+    }
     emit("NewIcon");
     // Hosts draw the attention picture only in that state (NewStatus makes them fetch it);
     // the seconds tile would otherwise have it fetched every second.
-    if (attention_) emit("NewAttentionIcon");
+    if (props_->attention) emit("NewAttentionIcon");
   }
 
   void set_attention(bool attention) {
-    if (attention == attention_) return;
-    attention_ = attention;
-    emit("NewStatus", g_variant_new("(s)", status()));
+    if (attention == props_->attention) return;
+    {
+      std::lock_guard lock(props_->m);
+      props_->attention = attention;
+    }
+    emit("NewStatus", g_variant_new("(s)", props_->status()));
   }
 
   void set_label(const std::string& label, const std::string& guide) {
-    if (label == label_ && guide == guide_) return;
-    label_ = label;
-    guide_ = guide;
-    emit("XAyatanaNewLabel", g_variant_new("(ss)", label_.c_str(), guide_.c_str()));
+    if (label == props_->label && guide == props_->guide) return;
+    {
+      std::lock_guard lock(props_->m);
+      props_->label = label;
+      props_->guide = guide;
+    }
+    emit("XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), guide.c_str()));
   }
 
   void set_tooltip(const std::string& title, const std::string& text) {
-    if (title == tip_title_ && text == tip_text_) return;
-    tip_title_ = title;
-    tip_text_ = text;
+    if (title == props_->tip_title && text == props_->tip_text) return;
+    {
+      std::lock_guard lock(props_->m);
+      props_->tip_title = title;
+      props_->tip_text = text;
+    }
     emit("NewToolTip");
   }
 
  private:
-  const char* status() const { return attention_ ? "NeedsAttention" : "Active"; }
+  // Whether GDBus's worker thread answers the host's reads: only once the host has read the
+  // picture since the item registered, as that first read is an event of the main loop.
+  void answer_in_worker(bool yes) {
+    std::lock_guard lock(props_->m);
+    props_->in_worker = yes;
+  }
 
   void emit(const char* signal, GVariant* params = nullptr) {
     GError* error = nullptr;
@@ -202,39 +376,18 @@ class SniObject {
   static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
                                    GError** error, gpointer data) {
     auto* self = static_cast<SniObject*>(data);
-    const std::string p(property);
-    if (p == "Category") return g_variant_new_string("ApplicationStatus");
-    if (p == "Id") return g_variant_new_string(self->id_.c_str());
-    if (p == "Title") return g_variant_new_string("Tessaro Dorvik");
-    if (p == "Status") return g_variant_new_string(self->status());
-    if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconPixmap") {
-      if (self->registered_ && !self->shown_) {
-        self->shown_ = true;
-        if (self->events_.shown) self->shown_idle_ = g_idle_add(on_shown_idle, self);
-      }
-      return pixmaps_variant(self->pixmaps_);
+    if (g_strcmp0(property, "IconPixmap") == 0 && self->registered_ && !self->shown_) {
+      self->shown_ = true;
+      if (self->events_.shown) self->shown_idle_ = g_idle_add(on_shown_idle, self);
+      self->answer_in_worker(true);
     }
-    // Hosts draw it only while the status asks for attention. Hosts read every property
-    // at each NewIcon (GetAll), so outside that state it stays empty rather than doubling
-    // what the seconds tile sends every second.
-    if (p == "AttentionIconPixmap") return self->attention_ ? pixmaps_variant(self->pixmaps_) : empty_pixmaps();
-    if (p == "OverlayIconPixmap") return empty_pixmaps();
-    if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
-        p == "IconThemePath") {
-      return g_variant_new_string("");
+    GVariant* v = nullptr;
+    {
+      std::lock_guard lock(self->props_->m);
+      v = property_value(*self->props_, property);
     }
-    if (p == "ToolTip") {
-      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->tip_title_.c_str(), self->tip_text_.c_str());
-    }
-    if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
-    // "/" is the protocol's "no menu": a host then sends ContextMenu instead.
-    if (p == "Menu") return g_variant_new_object_path(self->with_menu_ ? StatusNotifierItem::kMenuPath : "/");
-    if (p == "XAyatanaLabel") return g_variant_new_string(self->label_.c_str());
-    if (p == "XAyatanaLabelGuide") return g_variant_new_string(self->guide_.c_str());
-    if (p == "XAyatanaOrderingIndex") return g_variant_new_uint32(0);
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
-    return nullptr;
+    if (v == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
+    return v;
   }
 
   // The shown event runs outside the property read, as it may destroy objects.
@@ -262,6 +415,7 @@ class SniObject {
     self->watcher_present_ = false;
     self->registered_ = false;
     self->shown_ = false;
+    self->answer_in_worker(false);
   }
 
   void register_with_watcher() {
@@ -287,14 +441,13 @@ class SniObject {
   }
 
   GDBusConnection* bus_;
+  const std::shared_ptr<SniProps> props_;
   const std::string bus_name_;
-  const std::string id_;
-  const bool with_menu_;
   bool may_register_;
   Events events_;
   GCancellable* cancellable_;
-  GDBusNodeInfo* node_ = nullptr;
   guint registration_ = 0;
+  guint filter_ = 0;
   guint name_owner_ = 0;
   guint watcher_watch_ = 0;
   bool name_acquired_ = false;
@@ -302,11 +455,6 @@ class SniObject {
   bool registered_ = false;
   bool shown_ = false;
   guint shown_idle_ = 0;
-
-  Pixmaps pixmaps_;
-  bool attention_ = false;
-  std::string label_, guide_;
-  std::string tip_title_ = "Tessaro Dorvik", tip_text_;
 };
 
 // A tile: its own connection to the session bus, so that closing it takes the tile off
@@ -335,9 +483,10 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents ev
     }
   });
   set_menu({});
+  variants_ = std::make_shared<PixmapVariants>();
   SniObject::Events item_events{events_.activate, events_.other_click, nullptr};
   item_ = std::make_unique<SniObject>(bus_, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1",
-                                      "tq-tray", true, true, std::move(item_events));
+                                      "tq-tray", true, true, std::move(item_events), variants_);
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   host_ = identify_panel_host("", desktop ? desktop : "");
   watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -465,7 +614,7 @@ void StatusNotifierItem::set_tiles(const std::vector<Pixmaps>& pictures) {
                              }};
     tile->item = std::make_unique<SniObject>(
         tile->bus, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_name_++),
-        "tq-tray-time", false, false, std::move(events));
+        "tq-tray-time", false, false, std::move(events), variants_);
     tile->item->set_pixmaps(picture);
     tile->item->set_tooltip(tooltip_title_, tooltip_text_);
     tiles_.push_back(std::move(tile));

@@ -33,6 +33,7 @@ struct StatusItemEvents {
 };
 
 class SniObject;
+class PixmapVariants;
 
 class StatusNotifierItem {
  public:
@@ -69,6 +70,7 @@ class StatusNotifierItem {
   GDBusConnection* bus_;
   StatusItemEvents events_;
   std::unique_ptr<DbusMenu> menu_;
+  std::shared_ptr<PixmapVariants> variants_;  // shared with the items and their bus filters
   std::unique_ptr<SniObject> item_;
   std::vector<std::unique_ptr<Tile>> tiles_;
   size_t tiles_registered_ = 0;

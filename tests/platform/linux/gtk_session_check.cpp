@@ -81,6 +81,12 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   EXPECT_EQ(string_property(service, "Menu"), kMenuPath);
   EXPECT_EQ(string_property(service, "XAyatanaLabel"), "");
   EXPECT_EQ(tooltip(service), std::make_pair(std::string("Tessaro Dorvik — Timer stopped"), std::string()));
+  // Once the host has read the picture, the bus's own thread answers its reads; the
+  // answers stay the same, and a property the item lacks is still refused.
+  const std::map<std::string, std::string> first_read = all_properties(service);
+  EXPECT_EQ(first_read.size(), 19u);
+  EXPECT_EQ(all_properties(service), first_read);
+  EXPECT_EQ(property(service, "NoSuchProperty"), nullptr);
   const Pixmap idle = icon_pixmap(service);
   EXPECT_EQ(idle.sizes, 8u) << "16, 22, 24, 32 and 48 px and their doubles";
   EXPECT_EQ(idle.width, 16);

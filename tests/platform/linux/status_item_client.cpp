@@ -50,6 +50,25 @@ std::string string_property(const std::string& service, const std::string& name)
   return s;
 }
 
+std::map<std::string, std::string> all_properties(const std::string& service) {
+  std::map<std::string, std::string> out;
+  GVariant* reply = call(service, kItemPath, "org.freedesktop.DBus.Properties", "GetAll",
+                         g_variant_new("(s)", kItemIface.c_str()));
+  if (reply == nullptr) return out;
+  GVariantIter* it = nullptr;
+  g_variant_get(reply, "(a{sv})", &it);
+  const char* key = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(it, "{&sv}", &key, &value)) {
+    gchar* printed = g_variant_print(value, TRUE);
+    out[key] = printed;
+    g_free(printed);
+    g_variant_unref(value);
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(reply);
+  return out;
+}
 
 Pixmap icon_pixmap(const std::string& service) {
   Pixmap p;

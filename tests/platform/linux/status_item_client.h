@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,8 @@ struct Entry {
 // A property of the item; nothing when it cannot be read. The caller unrefs it.
 GVariant* property(const std::string& service, const std::string& name);
 std::string string_property(const std::string& service, const std::string& name);
+// Every property from one GetAll, each value printed; empty when the call fails.
+std::map<std::string, std::string> all_properties(const std::string& service);
 Pixmap icon_pixmap(const std::string& service);
 // The tooltip's title and text.
 std::pair<std::string, std::string> tooltip(const std::string& service);
