@@ -129,12 +129,16 @@ memory() {
   printf '  total RSS %.1f MB, PSS %.1f MB (goal: RSS at most 35 MB)\n' \
     "$(echo "$total_rss / 1024" | bc -l)" "$(echo "$total_pss / 1024" | bc -l)"
 }
-# CPU ticks (user + system) and voluntary and involuntary context switches of every
-# thread of the family, summed.
-ticks() {
+# Nanoseconds on a CPU (the scheduler's own count, /proc/.../schedstat: exact, where the
+# 10 ms ticks of /proc/.../stat charge a whole tick to whichever thread the tick finds
+# running) and voluntary and involuntary context switches of every thread of the family,
+# summed.
+cpu_ns() {
   local sum=0
   for p in $(family "$agent_pid"); do
-    sum=$((sum + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)))
+    for t in /proc/"$p"/task/*; do
+      sum=$((sum + $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)))
+    done
   done
   echo "$sum"
 }
@@ -160,28 +164,27 @@ echo "registration: ${registered} ms after launch (goal: at most 300 ms)"
 sleep 5  # start-up settles: the first requests, the first totals
 echo "timer running, seconds shown, no window open:"
 memory
-clk=$(getconf CLK_TCK)
 thread_switches() {
   for p in $(family "$agent_pid"); do
     for t in /proc/"$p"/task/*; do
       printf '%s %s %s %s\n' "${t##*/}" "$(awk '/ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)" \
-        "$(awk '{print $14 + $15}' "$t/stat" 2>/dev/null)" "$(cat "$t/comm" 2>/dev/null)"
+        "$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)" "$(cat "$t/comm" 2>/dev/null)"
     done
   done
 }
 thread_switches >"$work/threads.0"
-t0=$(ticks) s0=$(switches) n0=$(date +%s.%N)
+t0=$(cpu_ns) s0=$(switches) n0=$(date +%s.%N)
 sleep "$seconds"
-t1=$(ticks) s1=$(switches) n1=$(date +%s.%N)
+t1=$(cpu_ns) s1=$(switches) n1=$(date +%s.%N)
 thread_switches >"$work/threads.1"
 elapsed=$(echo "$n1 - $n0" | bc -l)
 printf 'CPU over %.0f s: %.3f %% of one core (goal: at most 0.1 %%), %.1f wake-ups/s\n' "$elapsed" \
-  "$(echo "($t1 - $t0) / $clk / $elapsed * 100" | bc -l)" "$(echo "($s1 - $s0) / $elapsed" | bc -l)"
+  "$(echo "($t1 - $t0) / 1000000000 / $elapsed * 100" | bc -l)" "$(echo "($s1 - $s0) / $elapsed" | bc -l)"
 
-echo "  by thread over the run (context switches, CPU ticks of $(getconf CLK_TCK)/s, name, tid):"
+echo "  by thread over the run (context switches, ms on a CPU, name, tid):"
 awk 'NR == FNR {before[$1] = $2; cpu[$1] = $3; next}
-     {d = $2 - before[$1]; c = $3 - cpu[$1]; name = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", name)
-      if (d > 0) printf "    %6d %5d  %s (%d)\n", d, c, name, $1}' \
+     {d = $2 - before[$1]; c = ($3 - cpu[$1]) / 1000000; name = $0; sub(/^[^ ]+ [^ ]+ [^ ]+ /, "", name)
+      if (d > 0) printf "    %6d %7.1f  %s (%d)\n", d, c, name, $1}' \
   "$work/threads.0" "$work/threads.1" | sort -n -r | head -10
 
 cold=$("$probe" popover)
