@@ -67,9 +67,9 @@ class PanelPictures {
 
  private:
   using TileKey = std::tuple<std::string, bool, bool>;  // field, running, dark
-  // Every field of a minute (":00" to ":59") and the hours, running and stopped, light and
-  // dark, fit well below this; past it the oldest go.
-  static constexpr size_t kTilesKept = 300;
+  // The fields of a minute (":00" to ":59", minutes and seconds alike) and a few hours, in
+  // light and dark; past it the oldest go. Each costs about 26 KB.
+  static constexpr size_t kTilesKept = 130;
 
   const std::vector<std::filesystem::path> candidates_;
   std::once_flag font_once_;

@@ -102,8 +102,9 @@ class PixmapVariants {
   }
 
  private:
-  // A minute of seconds in light and dark, the other fields and the artwork.
-  static constexpr size_t kCapacity = 160;
+  // A minute of fields, the hours and the artwork in one colouring (about 27 KB each); after
+  // a change of colours the old ones go first.
+  static constexpr size_t kCapacity = 72;
   std::mutex m_;
   std::deque<std::pair<Pixmaps, GVariant*>> kept_;  // under m_
 };
