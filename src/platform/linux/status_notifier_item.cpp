@@ -71,6 +71,28 @@ GVariant* pixmaps_variant(const Pixmaps& pixmaps) {
   return g_variant_builder_end(&builder);
 }
 
+std::string process_name(guint32 pid) {
+  gchar* text = nullptr;
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return "";
+  std::string name(text);
+  g_free(text);
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+// The reply of an asynchronous call; nothing when it failed. `gone` when it was
+// cancelled: the item that asked is being destroyed and must not be touched.
+GVariant* finish_call(GObject* source, GAsyncResult* result, bool& gone) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply == nullptr) {
+    gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+  }
+  return reply;
+}
+
 }  // namespace
 
 // The wire form of the pictures the items showed lately. The seconds tile comes round
@@ -108,32 +130,6 @@ class PixmapVariants {
   std::mutex m_;
   std::deque<std::pair<Pixmaps, GVariant*>> kept_;  // under m_
 };
-
-namespace {
-
-std::string process_name(guint32 pid) {
-  gchar* text = nullptr;
-  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return "";
-  std::string name(text);
-  g_free(text);
-  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-  return name;
-}
-
-// The reply of an asynchronous call; nothing when it failed. `gone` when it was
-// cancelled: the item that asked is being destroyed and must not be touched.
-GVariant* finish_call(GObject* source, GAsyncResult* result, bool& gone) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply == nullptr) {
-    gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    g_error_free(error);
-  }
-  return reply;
-}
-
-}  // namespace
 
 namespace {
 
