@@ -4,8 +4,8 @@
 // headless recording desktop (tests, tq-sim) implement it; the app above is the same on
 // both.
 //
-// Threads: post() and emit_event() may be called from any thread; every other operation
-// only on the main thread (post to get there).
+// Threads: post(), emit_event() and update_status_time() may be called from any thread;
+// every other operation only on the main thread (post to get there).
 
 #include <functional>
 #include <optional>
@@ -87,6 +87,10 @@ class Desktop {
   virtual void emit_event(const std::string& name, const std::string& payload_json) = 0;
 
   virtual void update_status_item(const StatusItemView& view) = 0;
+  // A redraw of the time from any thread: the view's pictures, time and tooltip (never its
+  // menu) when the item already has the view's shape (as many tiles); false when only
+  // update_status_item() on the main thread can show it.
+  virtual bool update_status_time(const StatusItemView&) { return false; }
   // How the panel shows the status item now (on_panel_changed tells of a change).
   virtual PanelStyle status_item_panel() const = 0;
 

@@ -102,16 +102,40 @@ ojson menu_json(const std::vector<MenuNode>& nodes) {
   }
   return list;
 }
-}  // namespace
 
-void RecordingDesktop::update_status_item(const StatusItemView& view) {
+ojson tray_json(const StatusItemView& view) {
   ojson tray;
   tray["tooltip"] = view.tooltip;
   tray["title"] = text_or_null(view.title);
   tray["icon"] = view.icon_state;
   if (!view.time_tiles.empty()) tray["tiles"] = view.time_tiles.size();
   if (view.menu) tray["menu"] = menu_json(*view.menu);
+  return tray;
+}
+}  // namespace
+
+void RecordingDesktop::update_status_item(const StatusItemView& view) {
+  {
+    std::lock_guard lk(m_);
+    tiles_shown_ = view.time_tiles.size();
+  }
+  record({{"tray", tray_json(view)}});
+}
+
+bool RecordingDesktop::update_status_time(const StatusItemView& view) {
+  {
+    std::lock_guard lk(m_);
+    if (!time_redraws_ || view.time_tiles.size() != tiles_shown_) return false;
+  }
+  ojson tray = tray_json(view);
+  tray["redraw"] = "time";
   record({{"tray", std::move(tray)}});
+  return true;
+}
+
+void RecordingDesktop::take_time_redraws(bool yes) {
+  std::lock_guard lk(m_);
+  time_redraws_ = yes;
 }
 
 PanelStyle RecordingDesktop::status_item_panel() const {

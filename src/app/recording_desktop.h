@@ -31,6 +31,9 @@ class RecordingDesktop final : public Desktop, public Notifier {
   bool popover_open() const override;
   void emit_event(const std::string& name, const std::string& payload_json) override;
   void update_status_item(const StatusItemView& view) override;
+  // Off unless take_time_redraws(): then taken, like the GTK desktop, while the row of
+  // tiles keeps its size, and reported with "redraw": "time".
+  bool update_status_time(const StatusItemView& view) override;
   PanelStyle status_item_panel() const override;
   void show_dialog(const DialogSpec& dialog,
                    std::function<void(std::optional<std::string>)> on_answer) override;
@@ -52,6 +55,9 @@ class RecordingDesktop final : public Desktop, public Notifier {
   // The panel the status item is shown on (a label host unless told otherwise); tells
   // the app of the change.
   void set_panel(const PanelStyle& style);
+  // Whether redraws of the time are taken from any thread (otherwise the main thread's
+  // update comes for each).
+  void take_time_redraws(bool yes);
 
   // State for tests (read on any thread).
   std::optional<std::string> main_view() const;
@@ -71,6 +77,8 @@ class RecordingDesktop final : public Desktop, public Notifier {
   std::optional<std::string> main_view_;
   bool popover_ = false;
   PanelStyle panel_;
+  bool time_redraws_ = false;
+  size_t tiles_shown_ = 0;  // the row's size at the last update
   std::optional<int> exit_code_;
   std::function<void(std::optional<std::string>)> dialog_answer_;
   std::mutex out_m_;

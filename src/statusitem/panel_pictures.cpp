@@ -12,8 +12,19 @@ void fill_rounded_rect(RgbaImage& img, double x0, double y0, double x1, double y
   const int py0 = std::max(0, static_cast<int>(std::floor(y0)));
   const int px1 = std::min(img.width, static_cast<int>(std::ceil(x1)));
   const int py1 = std::min(img.height, static_cast<int>(std::ceil(y1)));
+  // A pixel inside the rectangle and off its corners' squares is covered whole: every
+  // sample would be counted, so none is taken.
+  auto covered = [&](int x, int y) {
+    const bool in_x = x >= x0 && x + 1 <= x1;
+    const bool in_y = y >= y0 && y + 1 <= y1;
+    return (in_x && in_y) && ((x >= x0 + radius && x + 1 <= x1 - radius) || (y >= y0 + radius && y + 1 <= y1 - radius));
+  };
   for (int y = py0; y < py1; ++y) {
     for (int x = px0; x < px1; ++x) {
+      if (covered(x, y)) {
+        img.blend(x, y, colour, 1.0);
+        continue;
+      }
       int inside = 0;
       for (int i = 0; i < 4; ++i) {
         const double sy = y + (i + 0.5) / 4;

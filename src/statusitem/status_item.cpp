@@ -44,7 +44,11 @@ StatusItemView StatusItem::view(const Snapshot& s, int64_t now_ms, const PanelSt
 }
 
 void StatusItem::refresh(const Snapshot& s, bool with_menu) {
-  desktop_.update_status_item(view(s, clock_.now_ms(), desktop_.status_item_panel(), with_menu));
+  {
+    std::lock_guard lock(draw_m_);
+    style_ = desktop_.status_item_panel();
+    desktop_.update_status_item(view(s, clock_.now_ms(), *style_, with_menu));
+  }
   // A timer that starts (or seconds switched on) must not wait for the minute to tick.
   const int64_t period = s.settings.menu_bar_seconds && s.phase == Phase::kRunning ? 1000 : 60'000;
   if (period != title_period_ms_) {
@@ -59,8 +63,16 @@ void StatusItem::run_title_task(std::stop_token stop, const std::function<Snapsh
   MenuBarTitleTask::Hooks hooks{
       snapshot, [this](std::function<void()> work) { desktop_.post(std::move(work)); },
       [this, latest](const Snapshot&) { refresh(latest(), true); },
-      [this, latest](const Snapshot&) { refresh(latest(), false); }, [this] { return wake_.exchange(false); }};
+      [this, latest](const Snapshot&) { refresh_time(latest); }, [this] { return wake_.exchange(false); }};
   MenuBarTitleTask(clock_, std::move(hooks)).run(stop);
+}
+
+void StatusItem::refresh_time(const std::function<Snapshot()>& latest) {
+  {
+    std::lock_guard lock(draw_m_);
+    if (style_ && desktop_.update_status_time(view(latest(), clock_.now_ms(), *style_, false))) return;
+  }
+  desktop_.post([this, latest] { refresh(latest(), false); });
 }
 
 }  // namespace tq

@@ -4,12 +4,15 @@
 // "menu-bar-title" task that keeps the time current. The app hands it the latest snapshot;
 // it hands the desktop a StatusItemView.
 //
-// Threads: refresh() on the main thread; run_title_task() on its task thread, which only
-// reads snapshots and posts refreshes to the main thread.
+// Threads: refresh() on the main thread; run_title_task() on its task thread, which draws
+// a second's time itself when the desktop can take it from there (the same row of tiles)
+// and otherwise posts the refresh to the main thread. Draws are serialised.
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <tuple>
@@ -43,24 +46,31 @@ class StatusItem {
   // The "menu-bar-title" task: sleeps to just after the next whole second (timer running
   // with seconds shown) or minute of server time, then has the main thread refresh the
   // item, with the menu at a whole minute.
-  // `snapshot` gives the state the task times its rounds by; each refresh it posts draws
-  // `latest()` on the main thread, so a state read on the task's thread never overtakes
-  // a newer one delivered meanwhile.
+  // `snapshot` gives the state the task times its rounds by; each refresh draws `latest()`,
+  // read under the draw lock, so a state read on the task's thread never overtakes a newer
+  // one delivered meanwhile (whose own refresh comes after).
   void run_title_task(std::stop_token stop, const std::function<Snapshot()>& snapshot,
                       std::function<Snapshot()> latest);
 
  private:
   using IconKey = std::tuple<IconState, bool, uint8_t, uint8_t, uint8_t>;
 
+  // The task's redraw of a second: the time and tooltip of `latest()` in the panel's style
+  // of the last refresh, handed to the desktop from this thread; the main thread's refresh
+  // when the desktop cannot take it so.
+  void refresh_time(const std::function<Snapshot()>& latest);
+
   Clock& clock_;
   Desktop& desktop_;
   DarkMode& dark_mode_;
   PanelPictures& pictures_;
-  // Main thread only: the artwork of the last view, reused while it still fits (the
-  // tiles are kept by PanelPictures).
+  std::mutex draw_m_;  // held across a view's making and its handing to the desktop
+  // The artwork of the last view, reused while it still fits (the tiles are kept by
+  // PanelPictures). GUARDED_BY(draw_m_), as the rest.
   std::map<IconKey, Pixmaps> icons_;
-  int64_t title_period_ms_ = 0;    // main thread: the period of the last refresh
-  std::atomic<bool> wake_{false};  // set on the main thread, taken by the title task
+  std::optional<PanelStyle> style_;  // the panel's style at the last refresh
+  int64_t title_period_ms_ = 0;      // main thread: the period of the last refresh
+  std::atomic<bool> wake_{false};    // set on the main thread, taken by the title task
 };
 
 }  // namespace tq

@@ -41,7 +41,7 @@ void MenuBarTitleTask::run(std::stop_token stop) {
         hooks_.post_to_main([refresh = hooks_.tray_refresh, s = std::move(s)] { refresh(s); });
         break;
       case Round::kTitle:
-        hooks_.post_to_main([refresh = hooks_.title_refresh, s = std::move(s)] { refresh(s); });
+        hooks_.title_refresh(s);
         break;
       case Round::kNothing:
         break;

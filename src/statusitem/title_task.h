@@ -1,9 +1,10 @@
 #pragma once
 // The "menu-bar-title" task: sleeps to just after the next whole second (timer running
-// with seconds shown) or whole minute of server time, then has the main thread refresh
-// the status item: everything within 1.5 s after a whole minute, only the image and
-// tooltip in between while a timer runs. (The dark-mode preference is not its business:
-// the desktop signals its changes.)
+// with seconds shown) or whole minute of server time, then refreshes the status item:
+// everything within 1.5 s after a whole minute, on the main thread; only the time and
+// tooltip in between while a timer runs, from the task's own thread, so that a second's
+// redraw wakes no other thread. (The dark-mode preference is not its business: the
+// desktop signals its changes.)
 
 #include <cstdint>
 #include <functional>
@@ -20,8 +21,8 @@ class MenuBarTitleTask {
     std::function<Snapshot()> snapshot;  // the tracker's current snapshot
     // Runs work on the main thread later; a failure to post is the poster's to drop.
     std::function<void(std::function<void()>)> post_to_main;
-    std::function<void(const Snapshot&)> tray_refresh;   // on the main thread
-    std::function<void(const Snapshot&)> title_refresh;  // on the main thread
+    std::function<void(const Snapshot&)> tray_refresh;   // posted to the main thread
+    std::function<void(const Snapshot&)> title_refresh;  // on the task's thread
     // Optional: true (once) when a snapshot may have changed the period, as when a timer
     // starts; it ends the sleep, so the seconds tick from the start rather than from the
     // next whole minute. Evaluated under the clock's lock; the setter calls notify().

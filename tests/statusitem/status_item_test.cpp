@@ -131,5 +131,47 @@ TEST_F(StatusItemTest, TheTitleTaskDrawsTheNewestDeliveredStateNotTheOneItRead) 
   for (const ojson& t : trays_) EXPECT_EQ(t["icon"], "idle") << t.dump();
 }
 
+// A second's redraw is drawn on the title task's thread, waking no other, while the row
+// keeps its shape; when the desktop cannot take it there (the row needs another size), the
+// main thread draws it, and what is drawn is the newest delivered state either way.
+TEST_F(StatusItemTest, TheTaskDrawsASecondItselfWhileTheRowKeepsItsShape) {
+  desktop_.set_panel(kSquarePanel);
+  desktop_.take_time_redraws(true);
+  std::mutex state_m;
+  Snapshot delivered = running_for(62, true);
+  auto latest = [&] {
+    std::lock_guard lk(state_m);
+    return delivered;
+  };
+  desktop_.post([&] { item_.refresh(latest(), true); });
+  clock_.wait_idle();
+  std::jthread task = clock_.spawn([&](std::stop_token st) { item_.run_title_task(st, latest, latest); });
+  clock_.advance(Millis(2500));
+  {
+    std::lock_guard lk(m_);
+    ASSERT_EQ(trays_.size(), 3u);
+    EXPECT_EQ(trays_[0].value("redraw", ""), "") << "the first one lays the row out";
+    for (size_t i = 1; i < trays_.size(); ++i) {
+      EXPECT_EQ(trays_[i]["redraw"], "time");
+      EXPECT_FALSE(trays_[i].contains("menu"));
+    }
+    EXPECT_EQ(trays_[2]["title"], "00:01:04");
+    trays_.clear();
+  }
+  // Seconds switched off: two tiles, which only the main thread lays out.
+  {
+    std::lock_guard lk(state_m);
+    delivered.settings.menu_bar_seconds = false;
+  }
+  clock_.advance(Millis(1000));
+  task.request_stop();
+  clock_.notify();
+  task.join();
+  std::lock_guard lk(m_);
+  ASSERT_FALSE(trays_.empty());
+  EXPECT_EQ(trays_.back().value("redraw", ""), "");
+  EXPECT_EQ(trays_.back()["tiles"], 2);
+}
+
 }  // namespace
 }  // namespace tq

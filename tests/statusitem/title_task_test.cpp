@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -38,8 +39,11 @@ class TitleTaskTest : public ::testing::Test {
           std::lock_guard lk(m_);
           posted_.emplace_back(clock_.now_ms(), std::move(work));
         },
-        [this](const Snapshot& s) { record('F', s); },
-        [this](const Snapshot& s) { record('T', s); },
+        [this](const Snapshot& s) { record('F', posted_at_ms_, s); },
+        [this](const Snapshot& s) {  // on the task's thread
+          std::lock_guard lk(m_);
+          record('T', clock_.now_ms(), s);
+        },
         [this] { return woken_.exchange(false); },
     };
     task_ = std::make_unique<MenuBarTitleTask>(clock_, std::move(hooks));
@@ -50,7 +54,7 @@ class TitleTaskTest : public ::testing::Test {
     std::lock_guard lk(m_);
     change(snapshot_);
   }
-  // Runs what the task posted, as the main thread would.
+  // Runs what the task posted, as the main thread would; the rounds in time order.
   std::vector<Round> drain() {
     std::vector<std::pair<int64_t, std::function<void()>>> work;
     {
@@ -59,12 +63,17 @@ class TitleTaskTest : public ::testing::Test {
     }
     for (auto& [at_ms, w] : work) {
       posted_at_ms_ = at_ms;
+      std::lock_guard lk(m_);
       w();
     }
+    std::lock_guard lk(m_);
+    std::stable_sort(rounds_.begin(), rounds_.end(),
+                     [](const Round& a, const Round& b) { return a.server_ms < b.server_ms; });
     return std::exchange(rounds_, {});
   }
-  void record(char kind, const Snapshot& s) {
-    rounds_.push_back({kind, posted_at_ms_ + s.server_offset_ms, dark_.is_dark()});
+  // REQUIRES: m_ held.
+  void record(char kind, int64_t at_ms, const Snapshot& s) {
+    rounds_.push_back({kind, at_ms + s.server_offset_ms, dark_.is_dark()});
   }
   void TearDown() override {
     thread_.request_stop();

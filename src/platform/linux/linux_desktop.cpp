@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "app/window_host.h"
 #include "platform/linux/main_thread.h"
@@ -31,6 +32,9 @@ struct LinuxDesktop::Impl {
 
   ProcessWindowLauncher launcher;
   WindowHost windows;
+  // Made at start-up and gone at shutdown on the main thread, while the title task may be
+  // drawing the time: status_item_m guards the pointer (not the item, which locks itself).
+  std::mutex status_item_m;
   std::unique_ptr<StatusNotifierItem> status_item;
   std::optional<StatusItemView> pending_status;  // set before the item exists
   std::optional<std::pair<int, int>> last_click;
@@ -75,8 +79,12 @@ struct LinuxDesktop::Impl {
     events.panel_changed = [this] {
       if (handlers.on_panel_changed) handlers.on_panel_changed();
     };
-    status_item = std::make_unique<StatusNotifierItem>(bus, std::move(events));
-    if (pending_status) status_item->update(*pending_status);
+    auto item = std::make_unique<StatusNotifierItem>(bus, std::move(events));
+    if (pending_status) item->update(*pending_status);
+    {
+      std::lock_guard lock(status_item_m);
+      status_item = std::move(item);
+    }
     pending_status.reset();
   }
 
@@ -95,7 +103,13 @@ struct LinuxDesktop::Impl {
     }
   }
 
-  void shutdown() { status_item.reset(); }
+  void shutdown() {
+    std::unique_ptr<StatusNotifierItem> item;
+    {
+      std::lock_guard lock(status_item_m);
+      item = std::move(status_item);
+    }
+  }
 
   void record_click(int x, int y) {
     // Some hosts send 0, 0 when they do not know where the item is.
@@ -160,6 +174,11 @@ void LinuxDesktop::update_status_item(const StatusItemView& view) {
   auto menu = impl_->pending_status ? impl_->pending_status->menu : std::nullopt;
   impl_->pending_status = view;
   if (!view.menu) impl_->pending_status->menu = std::move(menu);
+}
+
+bool LinuxDesktop::update_status_time(const StatusItemView& view) {
+  std::lock_guard lock(impl_->status_item_m);
+  return impl_->status_item && impl_->status_item->update_time(view);
 }
 
 PanelStyle LinuxDesktop::status_item_panel() const {

@@ -46,6 +46,7 @@ class LinuxDesktop final : public Desktop {
 
   void emit_event(const std::string& name, const std::string& payload_json) override;
   void update_status_item(const StatusItemView& view) override;
+  bool update_status_time(const StatusItemView& view) override;
   PanelStyle status_item_panel() const override;
   void show_dialog(const DialogSpec& request,
                    std::function<void(std::optional<std::string> button)> on_answer) override;

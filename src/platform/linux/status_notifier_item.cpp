@@ -294,8 +294,8 @@ class SniObject {
     register_with_watcher();
   }
 
-  // The setters run on the main thread, the props' only writer, which may therefore read
-  // them without the lock.
+  // The setters run under the StatusNotifierItem's lock, the props' only writer, which may
+  // therefore read them without theirs.
   void set_pixmaps(const Pixmaps& pixmaps) {
     if (pixmaps == props_->pixmaps) return;
     {
@@ -493,7 +493,10 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents ev
 StatusNotifierItem::~StatusNotifierItem() {
   g_cancellable_cancel(cancellable_);
   g_object_unref(cancellable_);
-  drop_tiles();
+  {
+    std::lock_guard lock(m_);
+    drop_tiles();
+  }
   if (xfconf_signal_ != 0) g_dbus_connection_signal_unsubscribe(bus_, xfconf_signal_);
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
   item_.reset();
@@ -504,6 +507,7 @@ StatusNotifierItem::~StatusNotifierItem() {
 const std::string& StatusNotifierItem::bus_name() const { return item_->bus_name(); }
 
 PanelStyle StatusNotifierItem::panel() const {
+  std::lock_guard lock(m_);
   PanelStyle style;
   style.shows_label = host_.shows_label;
   style.symbolic = xfce_look_.symbolic;
@@ -551,9 +555,12 @@ void StatusNotifierItem::on_xfce_panel(GObject* source, GAsyncResult* result, gp
   }
   const XfcePanelLook look = xfce_panel_look(properties);
   const bool theme_dark = LinuxAppearance().is_dark();
-  if (look == self->xfce_look_ && theme_dark == self->theme_dark_) return;
-  self->xfce_look_ = look;
-  self->theme_dark_ = theme_dark;
+  {
+    std::lock_guard lock(self->m_);
+    if (look == self->xfce_look_ && theme_dark == self->theme_dark_) return;
+    self->xfce_look_ = look;
+    self->theme_dark_ = theme_dark;
+  }
   log::info(log::kTray, "the panel asks for {} icons", look.symbolic ? "symbolic" : "coloured");
   if (self->events_.panel_changed) self->events_.panel_changed();
 }
@@ -570,6 +577,23 @@ void StatusNotifierItem::set_menu(const std::vector<MenuNode>& items) {
 }
 
 void StatusNotifierItem::update(const StatusItemView& view) {
+  {
+    std::lock_guard lock(m_);
+    show(view);
+    set_tiles(view.time_tiles);
+  }
+  if (view.menu) set_menu(*view.menu);
+}
+
+bool StatusNotifierItem::update_time(const StatusItemView& view) {
+  std::lock_guard lock(m_);
+  if (view.time_tiles.size() != tiles_.size()) return false;
+  show(view);
+  set_tiles(view.time_tiles);  // the same row: only its pictures change
+  return true;
+}
+
+void StatusNotifierItem::show(const StatusItemView& view) {
   item_->set_pixmaps(view.icon);
   item_->set_attention(view.icon_state == "attention");
   // A host that draws no label is not told of one: it would fetch it every second.
@@ -577,8 +601,6 @@ void StatusNotifierItem::update(const StatusItemView& view) {
   item_->set_label(label ? *view.title : "", label ? view.title_guide : "");
   std::tie(tooltip_title_, tooltip_text_) = status_tooltip(view.title, view.tooltip);
   item_->set_tooltip(tooltip_title_, tooltip_text_);
-  set_tiles(view.time_tiles);
-  if (view.menu) set_menu(*view.menu);
 }
 
 void StatusNotifierItem::set_tiles(const std::vector<Pixmaps>& pictures) {
@@ -605,6 +627,7 @@ void StatusNotifierItem::set_tiles(const std::vector<Pixmaps>& pictures) {
     g_dbus_connection_set_exit_on_close(tile->bus, FALSE);
     Tile* raw = tile.get();
     SniObject::Events events{events_.activate, events_.activate, [this, raw] {
+                               std::lock_guard lock(m_);
                                if (raw->advanced) return;
                                raw->advanced = true;
                                register_next_tile();
@@ -636,6 +659,7 @@ void StatusNotifierItem::register_next_tile() {
   // A host that never reads the picture must not hold up the rest of the row.
   next_tile_timer_ = g_timeout_add(kTileReadWaitMs, [](gpointer data) -> gboolean {
     auto* self = static_cast<StatusNotifierItem*>(data);
+    std::lock_guard lock(self->m_);
     self->next_tile_timer_ = 0;
     self->register_next_tile();
     return G_SOURCE_REMOVE;
@@ -675,17 +699,23 @@ void StatusNotifierItem::on_watcher_pid(GObject* source, GAsyncResult* result, g
   const PanelHost host = identify_panel_host(process, desktop ? desktop : "");
   log::info(log::kTray, "status item hosted by {} ({}): the time shows {}", host.name,
             process.empty() ? "process unknown" : process, host.shows_label ? "as its label" : "as tiles beside it");
-  self->host_ = host;
-  // A new host lays out the row afresh.
-  self->drop_tiles();
+  {
+    std::lock_guard lock(self->m_);
+    self->host_ = host;
+    // A new host lays out the row afresh.
+    self->drop_tiles();
+    if (host.name != "XFCE") self->xfce_look_ = {};
+  }
   if (host.name == "XFCE") self->watch_xfce_panel();
-  else self->xfce_look_ = {};
   if (self->events_.panel_changed) self->events_.panel_changed();
 }
 
 void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
-  self->drop_tiles();
+  {
+    std::lock_guard lock(self->m_);
+    self->drop_tiles();
+  }
   if (!self->absence_logged_) {
     log::warn(log::kTray, "no StatusNotifierWatcher on the session bus: the status item shows once a tray starts");
     self->absence_logged_ = true;

@@ -8,12 +8,16 @@
 // label draw every item in a square at their icon size, so there the time is shown by more
 // items, one square tile per field, each on a connection of its own so that it can come
 // and go. They are registered one after the other, once the host has read the previous
-// one, in the order that lays them out left to right on that host. Main thread only.
+// one, in the order that lays them out left to right on that host.
+//
+// Threads: the main thread, but for update_time() and panel(), which may come from any
+// thread; the item's state is under its lock, which is never held while calling out.
 
 #include <gio/gio.h>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +50,9 @@ class StatusNotifierItem {
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
   void update(const StatusItemView& view);
+  // The view's pictures, time and tooltip when the item already has its shape (as many
+  // tiles); false, changing nothing, when only update() can lay it out.
+  bool update_time(const StatusItemView& view);
   // How the present host shows the item.
   PanelStyle panel() const;
 
@@ -63,6 +70,8 @@ class StatusNotifierItem {
   static void on_xfce_panel(GObject* source, GAsyncResult* result, gpointer self);
 
   void set_menu(const std::vector<MenuNode>& items);
+  // REQUIRES: m_ held, as for the three after it.
+  void show(const StatusItemView& view);  // all but the tiles and the menu
   void set_tiles(const std::vector<Pixmaps>& tiles);
   void drop_tiles();
   void register_next_tile();
@@ -72,6 +81,9 @@ class StatusNotifierItem {
   std::unique_ptr<DbusMenu> menu_;
   std::shared_ptr<PixmapVariants> variants_;  // shared with the items and their bus filters
   std::unique_ptr<SniObject> item_;
+  // Guards the tiles and their registration, the host, the panel's look and the tooltip,
+  // and calls of the items' setters.
+  mutable std::mutex m_;
   std::vector<std::unique_ptr<Tile>> tiles_;
   size_t tiles_registered_ = 0;
   guint next_tile_timer_ = 0;

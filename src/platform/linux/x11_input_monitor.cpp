@@ -108,7 +108,8 @@ struct X11InputMonitor::Impl {
   std::atomic<bool> query_dead{false};
   std::atomic<bool> stopping{false};
   std::atomic<uint32_t> keys{0}, left{0}, right{0}, other{0}, scrolls{0}, moves{0};
-  // Fallback for servers without XScreenSaver: when the reader last saw input.
+  // When the reader last saw input (steady clock): the idle time, without a round trip.
+  // Seeded from XScreenSaver's idle time at the start, when the server has it.
   std::atomic<int64_t> last_input_ns{0};
 
   std::mutex sync_m;
@@ -167,6 +168,9 @@ bool X11InputMonitor::Impl::open(const std::optional<std::string>& name) {
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawButtonPress);
     XISetMask(bits, XI_RawMotion);
+    // Touches count nothing, but they are input: the idle time ends with them.
+    XISetMask(bits, XI_RawTouchBegin);
+    XISetMask(bits, XI_RawTouchUpdate);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(events, DefaultRootWindow(events), &mask, 1);
   } else {
@@ -179,6 +183,8 @@ bool X11InputMonitor::Impl::open(const std::optional<std::string>& name) {
   wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return false;
   last_input_ns = steady_ns();
+  if (saver && XScreenSaverQueryInfo(query, root, saver) && !query_dead)
+    last_input_ns = steady_ns() - static_cast<int64_t>(saver->idle) * 1'000'000;
   reader = std::thread([this] { read_events(); });
   return true;
 }
@@ -201,6 +207,8 @@ void X11InputMonitor::Impl::count(const XIRawEvent& raw, int evtype) {
   switch (evtype) {
     case XI_RawKeyPress: keys.fetch_add(1, relaxed); break;
     case XI_RawMotion: moves.fetch_add(1, relaxed); break;
+    case XI_RawTouchBegin:
+    case XI_RawTouchUpdate: break;
     case XI_RawButtonPress:
       // Buttons 4 to 7 are the wheel's four directions, not clicks.
       if (raw.detail == 1) left.fetch_add(1, relaxed);
@@ -303,14 +311,16 @@ InputCounters X11InputMonitor::counters() {
 
 std::optional<double> X11InputMonitor::seconds_since_last_input() {
   Impl& i = *impl_;
-  if (!i.usable) return std::nullopt;
-  {
+  if (!i.usable || i.events_dead || i.query_dead) return std::nullopt;
+  // Asked every second: with XInput 2 the reader's clock answers, as a round trip to the
+  // server would wake this thread twice a second for nothing while the user is away.
+  if (i.xi_opcode < 0 && i.saver) {
     std::lock_guard lk(i.query_m);
     if (i.query_dead) return std::nullopt;
-    if (i.saver && XScreenSaverQueryInfo(i.query, i.root, i.saver) && !i.query_dead)
+    if (XScreenSaverQueryInfo(i.query, i.root, i.saver) && !i.query_dead)
       return static_cast<double>(i.saver->idle) / 1000.0;
+    return std::nullopt;
   }
-  if (i.events_dead) return std::nullopt;
   return static_cast<double>(steady_ns() - i.last_input_ns.load(std::memory_order_relaxed)) / 1e9;
 }
 

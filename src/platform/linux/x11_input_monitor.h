@@ -1,10 +1,12 @@
 #pragma once
 // Input counters, idle time and the front application of an X11 session.
 //
-// A private connection reads XInput2 raw key, button and motion events from the root
-// window on a background thread and keeps the counters in atomics, so reading them costs
-// no round trip. A second connection, used by one caller at a time, answers the idle time
-// (XScreenSaver) and the front application (EWMH _NET_ACTIVE_WINDOW).
+// A private connection reads XInput2 raw key, button, motion and touch events from the
+// root window on a background thread and keeps the counters and the time of the last input
+// in atomics, so reading them costs no round trip; the idle time before the first event is
+// XScreenSaver's, read once at the start. A second connection, used by one caller at a
+// time, answers the front application (EWMH _NET_ACTIVE_WINDOW), and the idle time on a
+// server without XInput 2.
 //
 // Without a usable X display (none reachable, or XWayland, which cannot see the input of
 // Wayland clients) the monitor says so once in the log and reports zero counts, an
