@@ -40,12 +40,13 @@ class StatusItem {
   // Shows `s` at the clock's time in the panel's current style; the menu too when
   // `with_menu`. A picture is drawn only when what it shows changed.
   void refresh(const Snapshot& s, bool with_menu);
-  // The view for `s` at `now_ms` on a panel of `style`.
+  // The view for `s` at `now_ms` on a panel of `style`. Not while the title task runs:
+  // refresh() and the task make theirs under the draw lock.
   StatusItemView view(const Snapshot& s, int64_t now_ms, const PanelStyle& style, bool with_menu);
 
   // The "menu-bar-title" task: sleeps to just after the next whole second (timer running
-  // with seconds shown) or minute of server time, then has the main thread refresh the
-  // item, with the menu at a whole minute.
+  // with seconds shown) or minute of server time, then refreshes the item: the time from
+  // its own thread, everything with the menu on the main thread at a whole minute.
   // `snapshot` gives the state the task times its rounds by; each refresh draws `latest()`,
   // read under the draw lock, so a state read on the task's thread never overtakes a newer
   // one delivered meanwhile (whose own refresh comes after).

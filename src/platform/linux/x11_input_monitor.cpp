@@ -168,9 +168,12 @@ bool X11InputMonitor::Impl::open(const std::optional<std::string>& name) {
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawButtonPress);
     XISetMask(bits, XI_RawMotion);
-    // Touches count nothing, but they are input: the idle time ends with them.
-    XISetMask(bits, XI_RawTouchBegin);
-    XISetMask(bits, XI_RawTouchUpdate);
+    // Touches count nothing, but they are input: the idle time ends with them. A server
+    // before XInput 2.2 would refuse the whole mask for them.
+    if (major > 2 || minor >= 2) {
+      XISetMask(bits, XI_RawTouchBegin);
+      XISetMask(bits, XI_RawTouchUpdate);
+    }
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(events, DefaultRootWindow(events), &mask, 1);
   } else {
