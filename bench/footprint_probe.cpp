@@ -136,8 +136,11 @@ bool painted(Display* dpy, Window w) {
   std::set<unsigned long> colours;
   for (int y = 0; y < a.height && colours.size() < 16; y += 3)
     for (int x = 0; x < a.width && colours.size() < 16; x += 3) colours.insert(XGetPixel(img, x, y));
+  const unsigned long corner = XGetPixel(img, 2, 2);
   XDestroyImage(img);
-  return colours.size() >= 16;
+  // The page's background at the corner too: what the screen showed there before the window
+  // came can have as many colours.
+  return colours.size() >= 16 && (corner == 0xffffff || corner == 0x0a0a0a);
 }
 
 int popover() {

@@ -145,6 +145,18 @@ PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, 
   }
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), self);
+  // Until the page draws (a fresh web process takes a few hundred milliseconds), the view
+  // shows the page's own background (its --background, light or dark as WebKit will tell the
+  // page), not a white flash in a dark theme.
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme, nullptr);
+  const bool dark =
+      prefer_dark || (theme != nullptr && (g_str_has_suffix(theme, "-dark") || g_str_has_suffix(theme, ":dark")));
+  g_free(theme);
+  const GdkRGBA background = dark ? GdkRGBA{10 / 255.0, 10 / 255.0, 10 / 255.0, 1} : GdkRGBA{1, 1, 1, 1};
+  webkit_web_view_set_background_color(self->view_, &background);
   webkit_web_view_load_uri(self->view_, shape.url.c_str());
   return self;
 }
@@ -163,6 +175,7 @@ void present_now(GtkWidget* widget) {
 }
 
 void PageWindow::show_and_focus() {
+  shown_ = true;
   present_now(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
@@ -171,6 +184,26 @@ void PageWindow::run_script(const std::string& script) {
   if (!showing_our_page()) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+void PageWindow::close() { close_for(false); }
+
+void PageWindow::close_for(bool focus_lost) {
+  if (!events_.hidden) {
+    focus_lost_ = focus_lost;
+    destroy();  // deletes this
+    return;
+  }
+  if (!shown_) return;
+  shown_ = false;
+  // The focus that hiding takes away is no loss to look at.
+  was_active_ = false;
+  if (focus_check_ != 0) {
+    g_source_remove(focus_check_);
+    focus_check_ = 0;
+  }
+  gtk_widget_hide(window_);
+  events_.hidden(focus_lost);
 }
 
 void PageWindow::destroy() {
@@ -268,8 +301,7 @@ gboolean PageWindow::on_focus_check(gpointer data) {
   auto* self = static_cast<PageWindow*>(data);
   self->focus_check_ = 0;
   if (gtk_window_is_active(GTK_WINDOW(self->window_)) || self->closing_) return G_SOURCE_REMOVE;
-  self->focus_lost_ = true;
-  self->destroy();  // deletes self
+  self->close_for(true);  // may delete self
   return G_SOURCE_REMOVE;
 }
 

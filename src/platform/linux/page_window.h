@@ -53,6 +53,9 @@ struct PageWindowEvents {
   // The window is gone, whatever the reason (`focus_lost`: the popover closed itself on
   // losing the focus); the object is deleted right after.
   std::function<void(bool focus_lost)> destroyed;
+  // If set, closing hides the window instead and reports here: the page stays loaded, so the
+  // next show draws at once rather than after a fresh web process has loaded it.
+  std::function<void(bool focus_lost)> hidden;
 };
 
 // Owns itself: it lives until its window is destroyed (by the user, by destroy() or on lost
@@ -69,6 +72,8 @@ class PageWindow {
   void show_and_focus();
   // Runs a script in the page, if the view shows one of ours.
   void run_script(const std::string& script);
+  // Closes the window (no `focus_lost`): hides it if it has a `hidden` event, else destroy().
+  void close();
   // Destroys the window (no `focus_lost`); `this` is gone afterwards.
   void destroy();
 
@@ -89,10 +94,12 @@ class PageWindow {
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   bool showing_our_page() const;
+  void close_for(bool focus_lost);
 
   PageWindowEvents events_;
   bool popover_ = false;
   bool was_active_ = false;
+  bool shown_ = false;
   bool closing_ = false;
   bool focus_lost_ = false;  // closing because the popover lost the focus
   bool reloaded_ = false;  // after the page's process ended once

@@ -115,7 +115,7 @@ class Windows {
       popover_seq_ = seq;
       show_popover(at);
     } else if (t == "close_popover") {
-      if (popover_ != nullptr) popover_->destroy();
+      if (popover_ != nullptr) popover_->close();
     } else if (t == "event" && has_string(m, "name") && has_string(m, "payload")) {
       const std::string script = page::event_script(m["name"].get<std::string>(), m["payload"].get<std::string>());
       for (PageWindow* w : {main_, popover_})
@@ -151,8 +151,15 @@ class Windows {
     };
     e.open_in_browser = [this](const std::string& url) { send({{"t", "open_url"}, {"url", url}}); };
     if (is_popover) {
+      // The popover hides when it closes: its page stays loaded while this process is warm.
+      e.hidden = [this](bool focus_lost) {
+        popover_shown_ = false;
+        send({{"t", "closed"}, {"window", "popover"}, {"id", popover_seq_}, {"focus_lost", focus_lost}});
+      };
       e.destroyed = [this](bool focus_lost) {
         popover_ = nullptr;
+        if (!popover_shown_) return;
+        popover_shown_ = false;
         send({{"t", "closed"}, {"window", "popover"}, {"id", popover_seq_}, {"focus_lost", focus_lost}});
       };
     } else {
@@ -165,7 +172,7 @@ class Windows {
   }
 
   void open_main(const std::string& view) {
-    if (popover_ != nullptr) popover_->destroy();
+    if (popover_ != nullptr) popover_->close();
     if (main_ != nullptr) {
       main_->run_script(page::set_view_script(view));
       main_->show_and_focus();
@@ -181,12 +188,14 @@ class Windows {
     if (popover_ == nullptr) {
       PageWindowSpec window{kProductName, kPopoverWidth, kPopoverHeight, 0, 0, true, page::page_url("popover")};
       popover_ = PageWindow::create(*pages_, nullptr, window, events_for(true));
-      const ScreenRect area = work_area_for(at);
-      if (area.width > 0 && area.height > 0) {
-        const ScreenPoint p = place_popover(at, kPopoverWidth, kPopoverHeight, area);
-        popover_->move(p.x, p.y);
-      }
     }
+    // Placed on each show: the panel may have moved since the last.
+    const ScreenRect area = work_area_for(at);
+    if (area.width > 0 && area.height > 0) {
+      const ScreenPoint p = place_popover(at, kPopoverWidth, kPopoverHeight, area);
+      popover_->move(p.x, p.y);
+    }
+    popover_shown_ = true;
     popover_->show_and_focus();
     send({{"t", "shown"}, {"window", "popover"}});
   }
@@ -225,6 +234,7 @@ class Windows {
   std::unique_ptr<PageContext> pages_;
   PageWindow* main_ = nullptr;     // owned by its window
   PageWindow* popover_ = nullptr;  // owned by its window
+  bool popover_shown_ = false;     // not hidden
   int64_t popover_seq_ = 0;  // the core's request that showed each window
   int64_t main_seq_ = 0;
   std::map<int64_t, CommandReply> replies_;

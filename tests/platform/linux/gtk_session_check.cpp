@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -143,8 +144,13 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   }
   ASSERT_TRUE(agent.wait_line("second launch"));
   ASSERT_TRUE(agent.wait_line("popover open=1"));
-  ASSERT_TRUE(agent.wait_line("command get_snapshot"));
   EXPECT_EQ(watcher.registrations().size(), 1u) << "the second launch registered an item";
+  const auto page_boots = [&] {
+    const auto& lines = agent.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.rfind("command get_snapshot", 0) == 0; });
+  };
+  const auto boots_before_escape = page_boots();
 
   // Escape in the popover's page closes it through the bridge.
   ASSERT_TRUE(wait_window(kTitle, 320, 500));
@@ -154,6 +160,9 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   })) << "Escape never reached the page";
   ASSERT_TRUE(agent.wait_line("command close_popover"));
   ASSERT_TRUE(agent.wait_line("popover open=0"));
+  // The popover was shown again while its window process was warm: the same page answered
+  // Escape, with no second boot (a fresh page asks for its snapshot before anything else).
+  EXPECT_EQ(page_boots(), boots_before_escape);
 
   // An update of the status item: new icon, label, tooltip and menu, each signalled.
   {
@@ -184,7 +193,7 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
 
   // The shell's own menu entry opens the popover; opening the main window closes it.
   ASSERT_TRUE(click(service, menu, "Open Tessaro Dorvik"));
-  ASSERT_TRUE(agent.wait_line("command get_snapshot"));
+  ASSERT_TRUE(wait_window(kTitle, 320, 500));
   ASSERT_TRUE(click(service, menu, "Settings…"));
   ASSERT_TRUE(agent.wait_line("menu open_settings"));
   ASSERT_TRUE(agent.wait_line("popover open=0"));
