@@ -26,6 +26,12 @@ class StatusItemTest : public ::testing::Test {
     s.settings.menu_bar_seconds = with_seconds;
     return s;
   }
+  // Ends a title task that waits on the clock.
+  void stop(std::jthread& task) {
+    task.request_stop();
+    clock_.notify();
+    task.join();
+  }
 
   VirtualClock clock_{kNowMs};
   std::mutex m_;
@@ -123,9 +129,7 @@ TEST_F(StatusItemTest, TheTitleTaskDrawsTheNewestDeliveredStateNotTheOneItRead) 
     item_.run_title_task(st, [&] { return read_by_task; }, [&] { return delivered; });
   });
   clock_.advance(Millis(1500));
-  task.request_stop();
-  clock_.notify();
-  task.join();
+  stop(task);
   std::lock_guard lk(m_);
   ASSERT_FALSE(trays_.empty());
   for (const ojson& t : trays_) EXPECT_EQ(t["icon"], "idle") << t.dump();
@@ -164,9 +168,7 @@ TEST_F(StatusItemTest, TheTaskDrawsASecondItselfWhileTheRowKeepsItsShape) {
     delivered.settings.menu_bar_seconds = false;
   }
   clock_.advance(Millis(1000));
-  task.request_stop();
-  clock_.notify();
-  task.join();
+  stop(task);
   std::lock_guard lk(m_);
   ASSERT_FALSE(trays_.empty());
   EXPECT_EQ(trays_.back().value("redraw", ""), "");

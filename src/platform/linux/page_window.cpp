@@ -146,8 +146,8 @@ PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, 
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   g_signal_connect(self->window_, "destroy", G_CALLBACK(on_destroy), self);
   // Until the page draws (a fresh web process takes a few hundred milliseconds), the view
-  // shows the page's own background (its --background, light or dark as WebKit will tell the
-  // page), not a white flash in a dark theme.
+  // shows the page's own background (its --background, dark by GTK's dark preference or a
+  // "-dark" theme), not a white flash in a dark theme.
   gboolean prefer_dark = FALSE;
   gchar* theme = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",

@@ -70,6 +70,8 @@ class PageWindow {
   void move(int x, int y);
   // Shows the window and gives it the keyboard focus.
   void show_and_focus();
+  // Shown and not closed since.
+  bool shown() const { return shown_; }
   // Runs a script in the page, if the view shows one of ours.
   void run_script(const std::string& script);
   // Closes the window (no `focus_lost`): hides it if it has a `hidden` event, else destroy().

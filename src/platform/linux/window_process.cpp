@@ -153,13 +153,12 @@ class Windows {
     if (is_popover) {
       // The popover hides when it closes: its page stays loaded while this process is warm.
       e.hidden = [this](bool focus_lost) {
-        popover_shown_ = false;
         send({{"t", "closed"}, {"window", "popover"}, {"id", popover_seq_}, {"focus_lost", focus_lost}});
       };
       e.destroyed = [this](bool focus_lost) {
+        const bool was_shown = popover_->shown();  // a hidden one has reported its close
         popover_ = nullptr;
-        if (!popover_shown_) return;
-        popover_shown_ = false;
+        if (!was_shown) return;
         send({{"t", "closed"}, {"window", "popover"}, {"id", popover_seq_}, {"focus_lost", focus_lost}});
       };
     } else {
@@ -195,7 +194,6 @@ class Windows {
       const ScreenPoint p = place_popover(at, kPopoverWidth, kPopoverHeight, area);
       popover_->move(p.x, p.y);
     }
-    popover_shown_ = true;
     popover_->show_and_focus();
     send({{"t", "shown"}, {"window", "popover"}});
   }
@@ -234,7 +232,6 @@ class Windows {
   std::unique_ptr<PageContext> pages_;
   PageWindow* main_ = nullptr;     // owned by its window
   PageWindow* popover_ = nullptr;  // owned by its window
-  bool popover_shown_ = false;     // not hidden
   int64_t popover_seq_ = 0;  // the core's request that showed each window
   int64_t main_seq_ = 0;
   std::map<int64_t, CommandReply> replies_;
