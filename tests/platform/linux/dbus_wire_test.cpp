@@ -1,0 +1,124 @@
+// The raw session-bus connection against a private dbus-daemon: GDBus peers call it and
+// hear its signals as they would any other connection.
+
+#include "platform/linux/dbus_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tq {
+namespace {
+
+class DbusWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    GError* error = nullptr;
+    peer_ = g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(bus_),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(peer_, nullptr) << error->message;
+  }
+  void TearDown() override {
+    if (peer_ != nullptr) {
+      g_dbus_connection_close_sync(peer_, nullptr, nullptr);
+      g_object_unref(peer_);
+    }
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+
+  GTestDBus* bus_ = nullptr;
+  GDBusConnection* peer_ = nullptr;
+};
+
+TEST_F(DbusWireTest, AnswersAPeersCallAndItsSignalsReachThePeer) {
+  std::string error;
+  auto wire = DbusWire::connect_session(&error);
+  ASSERT_NE(wire, nullptr) << error;
+  ASSERT_EQ(wire->unique_name().rfind(':', 0), 0u) << wire->unique_name();
+
+  // The wire's reading thread answers one call with the argument doubled.
+  std::jthread server([&] {
+    while (GDBusMessage* m = wire->read_message()) {
+      const bool call = g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
+                        g_strcmp0(g_dbus_message_get_member(m), "Double") == 0;
+      if (call) {
+        gint32 n = 0;
+        g_variant_get(g_dbus_message_get_body(m), "(i)", &n);
+        wire->reply(m, g_variant_new("(i)", 2 * n));
+      }
+      g_object_unref(m);
+      if (call) return;
+    }
+  });
+  GError* gerror = nullptr;
+  GVariant* answer = g_dbus_connection_call_sync(peer_, wire->unique_name().c_str(), "/x", "test.Wire", "Double",
+                                                 g_variant_new("(i)", 21), G_VARIANT_TYPE("(i)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &gerror);
+  ASSERT_NE(answer, nullptr) << gerror->message;
+  gint32 doubled = 0;
+  g_variant_get(answer, "(i)", &doubled);
+  g_variant_unref(answer);
+  EXPECT_EQ(doubled, 42);
+  server.join();
+
+  // A signal written from this thread reaches a subscriber.
+  struct Heard {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::string sender;
+  } heard;
+  const guint sub = g_dbus_connection_signal_subscribe(
+      peer_, nullptr, "test.Wire", "Ping", "/x", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant*, gpointer data) {
+        auto* h = static_cast<Heard*>(data);
+        h->sender = sender;
+        g_main_loop_quit(h->loop);
+      },
+      &heard, nullptr);
+  // The subscription's AddMatch is in before the signal: a round trip to the bus after it.
+  g_dbus_connection_call_sync(peer_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                              "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GDBusMessage* ping = g_dbus_message_new_signal("/x", "test.Wire", "Ping");
+  EXPECT_NE(wire->send(ping), 0u);
+  g_object_unref(ping);
+  g_main_loop_run(heard.loop);
+  EXPECT_EQ(heard.sender, wire->unique_name());
+  g_dbus_connection_signal_unsubscribe(peer_, sub);
+  g_main_loop_unref(heard.loop);
+}
+
+TEST_F(DbusWireTest, CloseEndsAReadAndLaterWrites) {
+  std::string error;
+  auto wire = DbusWire::connect_session(&error);
+  ASSERT_NE(wire, nullptr) << error;
+  GDBusMessage* read = reinterpret_cast<GDBusMessage*>(1);
+  std::jthread reader([&] {
+    // NameAcquired for our unique name may come first; the close ends the wait after it.
+    while ((read = wire->read_message()) != nullptr) g_object_unref(read);
+  });
+  wire->close();
+  reader.join();
+  EXPECT_EQ(read, nullptr);
+  GDBusMessage* ping = g_dbus_message_new_signal("/x", "test.Wire", "Ping");
+  EXPECT_EQ(wire->send(ping), 0u);
+  g_object_unref(ping);
+}
+
+TEST(DbusWire, NoSessionBusIsAnError) {
+  const char* saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string keep = saved != nullptr ? saved : "";
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", TRUE);
+  std::string error;
+  EXPECT_EQ(DbusWire::connect_session(&error), nullptr);
+  EXPECT_NE(error.find("session bus"), std::string::npos) << error;
+  if (saved != nullptr) g_setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), TRUE);
+  else g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+}  // namespace
+}  // namespace tq
