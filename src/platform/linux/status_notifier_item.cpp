@@ -2,16 +2,21 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 
+#include "platform/linux/dbus_wire.h"
 #include "platform/linux/linux_appearance.h"
+#include "platform/linux/main_thread.h"
 #include "platform/linux/status_item_text.h"
 #include "util/log.h"
+#include "util/thread_name.h"
 
 namespace tq {
 namespace {
@@ -187,6 +192,28 @@ const GDBusInterfaceInfo* item_interface() {
   return node->interfaces[0];
 }
 
+// The body of the reply to GetAll (`name` null) or Get of `name` on the item's interface;
+// null for no such property. REQUIRES: props.m held.
+GVariant* property_reply(const SniProps& props, const char* name) {
+  if (name == nullptr) {
+    GVariantBuilder all;
+    g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+    for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
+      if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
+      if (GVariant* v = property_value(props, (*p)->name)) {
+        g_variant_builder_add(&all, "{sv}", (*p)->name, v);
+        g_variant_unref(v);
+      }
+    }
+    return g_variant_new("(a{sv})", &all);
+  }
+  GVariant* v = property_value(props, name);
+  if (v == nullptr) return nullptr;
+  GVariant* body = g_variant_new("(v)", v);
+  g_variant_unref(v);
+  return body;
+}
+
 // GDBus's worker thread: answers Get and GetAll of the item's interface on the item's
 // path, once the item may be read there; everything else goes on to the main loop.
 GDBusMessage* answer_property_reads(GDBusConnection* bus, GDBusMessage* message, gboolean incoming, gpointer data) {
@@ -213,23 +240,8 @@ GDBusMessage* answer_property_reads(GDBusConnection* bus, GDBusMessage* message,
   {
     std::lock_guard lock(props.m);
     if (!props.in_worker) return message;
-    if (get_all) {
-      GVariantBuilder all;
-      g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
-      for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
-        if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
-        if (GVariant* v = property_value(props, (*p)->name)) {
-          g_variant_builder_add(&all, "{sv}", (*p)->name, v);
-          g_variant_unref(v);
-        }
-      }
-      body = g_variant_new("(a{sv})", &all);
-    } else {
-      GVariant* v = property_value(props, name);
-      if (v == nullptr) return message;  // the main loop answers with the error
-      body = g_variant_new("(v)", v);
-      g_variant_unref(v);
-    }
+    body = property_reply(props, get_all ? nullptr : name);
+    if (body == nullptr) return message;  // the main loop answers with the error
   }
   GDBusMessage* reply = g_dbus_message_new_method_reply(message);
   g_dbus_message_set_body(reply, body);
@@ -454,20 +466,208 @@ class SniObject {
   guint shown_idle_ = 0;
 };
 
+// A time tile on a DbusWire of its own: the thread that draws a new picture signals it
+// straight onto the socket, and the tile's reader thread answers the host's reads, so a
+// second's redraw wakes no GDBus worker and no main loop. Clicks and the host's first read
+// of the picture are handed to the main thread.
+class WireTile {
+ public:
+  struct Events {
+    std::function<void(int, int)> click;
+    std::function<void()> shown;  // the host read the picture after registration
+  };
+
+  // Null (and logged by the caller) when the bus cannot be reached.
+  static std::unique_ptr<WireTile> connect(std::string bus_name, Events events,
+                                           std::shared_ptr<PixmapVariants> variants, std::string* error) {
+    auto wire = DbusWire::connect_session(error);
+    if (!wire) return nullptr;
+    return std::unique_ptr<WireTile>(
+        new WireTile(std::move(wire), std::move(bus_name), std::move(events), std::move(variants)));
+  }
+
+  ~WireTile() {
+    *alive_ = false;  // main thread, as are the events it guards
+    wire_->close();   // the bus drops the name, and the host the tile
+    reader_.join();
+  }
+
+  // The setters run under the StatusNotifierItem's lock, the props' only writer.
+  void set_pixmaps(const Pixmaps& pixmaps) {
+    if (pixmaps == props_->pixmaps) return;
+    {
+      std::lock_guard lock(props_->m);
+      props_->pixmaps = pixmaps;
+    }
+    emit("NewIcon");
+  }
+
+  void set_tooltip(const std::string& title, const std::string& text) {
+    if (title == props_->tip_title && text == props_->tip_text) return;
+    {
+      std::lock_guard lock(props_->m);
+      props_->tip_title = title;
+      props_->tip_text = text;
+    }
+    emit("NewToolTip");
+  }
+
+  // Main thread.
+  void allow_registration() {
+    GDBusMessage* call =
+        g_dbus_message_new_method_call(kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem");
+    g_dbus_message_set_body(call, g_variant_new("(s)", bus_name_.c_str()));
+    g_dbus_message_set_flags(call, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
+    register_serial_ = wire_->send(call);
+    g_object_unref(call);
+  }
+
+ private:
+  WireTile(std::unique_ptr<DbusWire> wire, std::string bus_name, Events events,
+           std::shared_ptr<PixmapVariants> variants)
+      : wire_(std::move(wire)),
+        props_(std::make_shared<SniProps>("tq-tray-time", false, std::move(variants))),
+        bus_name_(std::move(bus_name)),
+        events_(std::move(events)) {
+    // Sent before any registration on the same connection, so the bus has given us the
+    // name by the time the host looks it up.
+    GDBusMessage* call = g_dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "RequestName");
+    g_dbus_message_set_body(call, g_variant_new("(su)", bus_name_.c_str(), 4u));  // DO_NOT_QUEUE
+    name_serial_ = wire_->send(call);
+    g_object_unref(call);
+    reader_ = std::thread([this] {
+      name_this_thread("tray-tile");
+      while (GDBusMessage* m = wire_->read_message()) {
+        handle(m);
+        g_object_unref(m);
+      }
+    });
+  }
+
+  void emit(const char* signal) {
+    GDBusMessage* m = g_dbus_message_new_signal(StatusNotifierItem::kObjectPath, kItemInterface, signal);
+    wire_->send(m);
+    g_object_unref(m);
+  }
+
+  // The reader thread.
+  void handle(GDBusMessage* m) {
+    switch (g_dbus_message_get_message_type(m)) {
+      case G_DBUS_MESSAGE_TYPE_METHOD_CALL: answer(m); return;
+      case G_DBUS_MESSAGE_TYPE_ERROR: {
+        const uint32_t serial = g_dbus_message_get_reply_serial(m);
+        const char* name = g_dbus_message_get_error_name(m);
+        if (serial == name_serial_) {
+          log::warn(log::kTray, "the time tile could not have its bus name: {}", name ? name : "");
+        } else if (serial == register_serial_.load() && g_strcmp0(name, "org.freedesktop.DBus.Error.ServiceUnknown") != 0) {
+          // No watcher is logged by the status item; this is a watcher that said no.
+          log::error(log::kTray, "the tray refused the time tile: {}", name ? name : "");
+        }
+        return;
+      }
+      default: return;
+    }
+  }
+
+  void answer(GDBusMessage* call) {
+    const char* path = g_dbus_message_get_path(call);
+    const char* interface = g_dbus_message_get_interface(call);
+    const char* member = g_dbus_message_get_member(call);
+    GVariant* args = g_dbus_message_get_body(call);
+    if (g_strcmp0(interface, "org.freedesktop.DBus.Peer") == 0 && g_strcmp0(member, "Ping") == 0) {
+      wire_->reply(call, nullptr);
+      return;
+    }
+    if (g_strcmp0(interface, "org.freedesktop.DBus.Introspectable") == 0 && g_strcmp0(member, "Introspect") == 0) {
+      const bool item = g_strcmp0(path, StatusNotifierItem::kObjectPath) == 0;
+      wire_->reply(call, g_variant_new("(s)", item ? kIntrospection : "<node><node name=\"StatusNotifierItem\"/></node>"));
+      return;
+    }
+    if (g_strcmp0(path, StatusNotifierItem::kObjectPath) != 0) {
+      wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownObject", "No such object");
+      return;
+    }
+    if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0) {
+      answer_property(call, member, args);
+      return;
+    }
+    if (interface != nullptr && g_strcmp0(interface, kItemInterface) != 0) {
+      wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownInterface", "No such interface");
+      return;
+    }
+    const bool point = args != nullptr && g_variant_is_of_type(args, G_VARIANT_TYPE("(ii)"));
+    if (point && (g_strcmp0(member, "Activate") == 0 || g_strcmp0(member, "SecondaryActivate") == 0 ||
+                  g_strcmp0(member, "ContextMenu") == 0)) {
+      wire_->reply(call, nullptr);
+      gint32 x = 0, y = 0;
+      g_variant_get(args, "(ii)", &x, &y);
+      defer_to_main([alive = alive_, click = events_.click, x, y] {
+        if (*alive && click) click(x, y);
+      });
+      return;
+    }
+    if (g_strcmp0(member, "Scroll") == 0 || g_strcmp0(member, "ProvideXdgActivationToken") == 0) {
+      wire_->reply(call, nullptr);
+      return;
+    }
+    wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
+  }
+
+  void answer_property(GDBusMessage* call, const char* member, GVariant* args) {
+    const bool get_all = g_strcmp0(member, "GetAll") == 0;
+    const char* interface = nullptr;
+    const char* name = nullptr;
+    if (args != nullptr && get_all && g_variant_is_of_type(args, G_VARIANT_TYPE("(s)"))) {
+      g_variant_get(args, "(&s)", &interface);
+    } else if (args != nullptr && g_strcmp0(member, "Get") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(ss)"))) {
+      g_variant_get(args, "(&s&s)", &interface, &name);
+    } else if (g_strcmp0(member, "Set") == 0) {
+      wire_->reply_error(call, "org.freedesktop.DBus.Error.PropertyReadOnly", "The item's properties are read-only");
+      return;
+    } else {
+      wire_->reply_error(call, "org.freedesktop.DBus.Error.InvalidArgs", "Unexpected arguments");
+      return;
+    }
+    if (g_strcmp0(interface, kItemInterface) != 0) {
+      if (get_all) wire_->reply(call, g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+      else wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownInterface", "No such interface");
+      return;
+    }
+    GVariant* body = nullptr;
+    {
+      std::lock_guard lock(props_->m);
+      body = property_reply(*props_, name);
+    }
+    if (body == nullptr) {
+      wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownProperty", "No such property");
+      return;
+    }
+    wire_->reply(call, body);
+    // A read once we asked the watcher is the host's: its answer may come after the read.
+    if ((get_all || g_strcmp0(name, "IconPixmap") == 0) && register_serial_.load() != 0 && !shown_.exchange(true)) {
+      defer_to_main([alive = alive_, shown = events_.shown] {
+        if (*alive && shown) shown();
+      });
+    }
+  }
+
+  const std::unique_ptr<DbusWire> wire_;
+  const std::shared_ptr<SniProps> props_;
+  const std::string bus_name_;
+  const Events events_;
+  const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // main thread only
+  uint32_t name_serial_ = 0;
+  std::atomic<uint32_t> register_serial_{0};
+  std::atomic<bool> shown_{false};
+  std::thread reader_;
+};
+
 // A tile: its own connection to the session bus, so that closing it takes the tile off
 // the panel.
 struct StatusNotifierItem::Tile {
-  GDBusConnection* bus = nullptr;
-  std::unique_ptr<SniObject> item;
+  std::unique_ptr<WireTile> item;
   bool advanced = false;  // the next tile has been let register
-
-  ~Tile() {
-    item.reset();
-    if (bus != nullptr) {
-      g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-  }
 };
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents events)
@@ -613,36 +813,26 @@ void StatusNotifierItem::set_tiles(const std::vector<Pixmaps>& pictures) {
   }
   // Another number of fields: the row is laid out afresh, in order.
   drop_tiles();
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   for (const Pixmaps& picture : pictures) {
-    if (address == nullptr) break;
     auto tile = std::make_unique<Tile>();
-    tile->bus = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (tile->bus == nullptr) break;
-    g_dbus_connection_set_exit_on_close(tile->bus, FALSE);
     Tile* raw = tile.get();
-    SniObject::Events events{events_.activate, events_.activate, [this, raw] {
-                               std::lock_guard lock(m_);
-                               if (raw->advanced) return;
-                               raw->advanced = true;
-                               register_next_tile();
-                             }};
-    tile->item = std::make_unique<SniObject>(
-        tile->bus, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(next_name_++),
-        "tq-tray-time", false, false, std::move(events), variants_);
+    WireTile::Events events{events_.activate, [this, raw] {
+                              std::lock_guard lock(m_);
+                              if (raw->advanced) return;
+                              raw->advanced = true;
+                              register_next_tile();
+                            }};
+    std::string error;
+    tile->item = WireTile::connect("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                                       std::to_string(next_name_++),
+                                   std::move(events), variants_, &error);
+    if (!tile->item) {
+      log::warn(log::kTray, "could not show the time beside the status item: {}", error);
+      break;
+    }
     tile->item->set_pixmaps(picture);
     tile->item->set_tooltip(tooltip_title_, tooltip_text_);
     tiles_.push_back(std::move(tile));
-  }
-  g_free(address);
-  if (error != nullptr) {
-    log::warn(log::kTray, "could not show the time beside the status item: {}", error->message);
-    g_error_free(error);
   }
   register_next_tile();
 }
