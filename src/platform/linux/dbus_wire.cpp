@@ -1,6 +1,7 @@
 #include "platform/linux/dbus_wire.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,13 +179,23 @@ bool DbusWire::reply_error(GDBusMessage* call, const char* name, const char* tex
 bool DbusWire::fill(bool wait) {
   uint8_t buf[65536];
   for (;;) {
-    const ssize_t n = recv(fd_, buf, sizeof buf, wait ? 0 : MSG_DONTWAIT);
+    // Waiting in poll() for input only: a reader blocked in recv() is also woken each time
+    // the bus takes what this connection wrote (the socket's write space), twice a second
+    // for the seconds tile.
+    if (wait) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    }
+    const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       in_.insert(in_.end(), buf, buf + n);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait) return true;
+      continue;  // woken without input
+    }
     return false;
   }
 }
