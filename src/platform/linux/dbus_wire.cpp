@@ -89,7 +89,7 @@ bool DbusWire::authenticate(std::string* error) {
       in_.erase(in_.begin(), end + 2);
       break;
     }
-    if (in_.size() > 4096 || !fill(true)) {
+    if (in_.size() > 4096 || !fill()) {
       *error = "the session bus did not answer the authentication";
       return false;
     }
@@ -176,26 +176,21 @@ bool DbusWire::reply_error(GDBusMessage* call, const char* name, const char* tex
   return ok;
 }
 
-bool DbusWire::fill(bool wait) {
+bool DbusWire::fill() {
   uint8_t buf[65536];
   for (;;) {
     // Waiting in poll() for input only: a reader blocked in recv() is also woken each time
     // the bus takes what this connection wrote (the socket's write space), twice a second
     // for the seconds tile.
-    if (wait) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
-    }
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
     const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       in_.insert(in_.end(), buf, buf + n);
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait) return true;
-      continue;  // woken without input
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // woken without input
     return false;
   }
 }
@@ -229,20 +224,11 @@ GDBusMessage* DbusWire::read_message() {
       std::lock_guard lock(write_m_);
       if (closed_) return nullptr;
     }
-    if (!fill(true)) {
+    if (!fill()) {
       close();
       return nullptr;
     }
   }
-}
-
-GDBusMessage* DbusWire::read_message_now() {
-  if (GDBusMessage* m = take_buffered()) return m;
-  if (!fill(false)) {
-    close();
-    return nullptr;
-  }
-  return take_buffered();
 }
 
 void DbusWire::close() {

@@ -25,8 +25,6 @@ class DbusWire {
   DbusWire& operator=(const DbusWire&) = delete;
 
   const std::string& unique_name() const { return unique_name_; }
-  // For poll(): readable when a message (or the end) is there to read.
-  int fd() const { return fd_; }
 
   // Writes `message` with the next serial, which it returns; 0 when the connection is
   // closed or the write fails (the connection is then closed). Any thread.
@@ -38,8 +36,6 @@ class DbusWire {
   // The next whole message, waiting for it; null once the connection ended. The reading
   // thread only.
   GDBusMessage* read_message();
-  // What is already buffered or readable now, without waiting: a message, or null.
-  GDBusMessage* read_message_now();
 
   // Ends the connection: writes fail from now on and a blocked read returns null.
   void close();
@@ -48,8 +44,8 @@ class DbusWire {
   explicit DbusWire(int fd) : fd_(fd) {}
   bool authenticate(std::string* error);
   bool hello(std::string* error);
-  // Reads into the buffer; false at the end. `wait`: block until something arrives.
-  bool fill(bool wait);
+  // Waits for input and reads it into the buffer; false at the end.
+  bool fill();
   GDBusMessage* take_buffered();
 
   int fd_;

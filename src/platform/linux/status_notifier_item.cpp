@@ -138,10 +138,11 @@ class PixmapVariants {
 
 namespace {
 
-// What an item shows to hosts. Written on the main thread under `m`. Read there, and, once
-// the host has read the item's picture, on GDBus's worker thread, which then answers the
-// host's property reads itself: the seconds tile is read every second, and each read that
-// went through the main loop woke two threads more.
+// What an item shows to hosts. Written under `m` by the setters, which run under the
+// StatusNotifierItem's lock (the one writer, so they compare without `m`). Read by whichever
+// thread answers the host: the main item's reads are answered on GDBus's worker thread once
+// the host has read its picture (each read through the main loop woke two threads more), a
+// tile's on its own reader thread.
 struct SniProps {
   SniProps(std::string id, bool with_menu, std::shared_ptr<PixmapVariants> variants)
       : id(std::move(id)), with_menu(with_menu), variants(std::move(variants)) {}
@@ -156,6 +157,34 @@ struct SniProps {
   std::string tip_title = "Tessaro Dorvik", tip_text;
 
   const char* status() const { return attention ? "NeedsAttention" : "Active"; }
+
+  // Each stores a changed value and says whether it changed.
+  bool set_pixmaps(const Pixmaps& p) {
+    if (p == pixmaps) return false;
+    std::lock_guard lock(m);
+    pixmaps = p;
+    return true;
+  }
+  bool set_attention(bool a) {
+    if (a == attention) return false;
+    std::lock_guard lock(m);
+    attention = a;
+    return true;
+  }
+  bool set_label(const std::string& l, const std::string& g) {
+    if (l == label && g == guide) return false;
+    std::lock_guard lock(m);
+    label = l;
+    guide = g;
+    return true;
+  }
+  bool set_tooltip(const std::string& title, const std::string& text) {
+    if (title == tip_title && text == tip_text) return false;
+    std::lock_guard lock(m);
+    tip_title = title;
+    tip_text = text;
+    return true;
+  }
 };
 
 // A new reference to the value of `p`, or null for no such property.
@@ -192,6 +221,30 @@ const GDBusInterfaceInfo* item_interface() {
   return node->interfaces[0];
 }
 
+// A Get or GetAll of org.freedesktop.DBus.Properties, its arguments as sent.
+struct PropertyRead {
+  bool valid = false;  // one of the two, with the arguments it takes
+  bool get_all = false;
+  const char* interface = nullptr;
+  const char* name = nullptr;  // Get's; null for GetAll
+};
+
+// The strings point into the message's body.
+PropertyRead property_read(GDBusMessage* call) {
+  PropertyRead read;
+  const char* member = g_dbus_message_get_member(call);
+  GVariant* args = g_dbus_message_get_body(call);
+  if (args == nullptr) return read;
+  if (g_strcmp0(member, "GetAll") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(s)"))) {
+    g_variant_get(args, "(&s)", &read.interface);
+    read.valid = read.get_all = true;
+  } else if (g_strcmp0(member, "Get") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(ss)"))) {
+    g_variant_get(args, "(&s&s)", &read.interface, &read.name);
+    read.valid = true;
+  }
+  return read;
+}
+
 // The body of the reply to GetAll (`name` null) or Get of `name` on the item's interface;
 // null for no such property. REQUIRES: props.m held.
 GVariant* property_reply(const SniProps& props, const char* name) {
@@ -222,25 +275,15 @@ GDBusMessage* answer_property_reads(GDBusConnection* bus, GDBusMessage* message,
       g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus.Properties") != 0) {
     return message;
   }
-  const char* member = g_dbus_message_get_member(message);
-  const bool get_all = g_strcmp0(member, "GetAll") == 0;
-  if (!get_all && g_strcmp0(member, "Get") != 0) return message;
-  GVariant* args = g_dbus_message_get_body(message);
-  const char* interface = nullptr;
-  const char* name = nullptr;
-  if (args != nullptr && get_all && g_variant_is_of_type(args, G_VARIANT_TYPE("(s)"))) {
-    g_variant_get(args, "(&s)", &interface);
-  } else if (args != nullptr && !get_all && g_variant_is_of_type(args, G_VARIANT_TYPE("(ss)"))) {
-    g_variant_get(args, "(&s&s)", &interface, &name);
-  }
-  if (g_strcmp0(interface, kItemInterface) != 0) return message;
+  const PropertyRead read = property_read(message);
+  if (!read.valid || g_strcmp0(read.interface, kItemInterface) != 0) return message;
 
   SniProps& props = **static_cast<std::shared_ptr<SniProps>*>(data);
   GVariant* body = nullptr;
   {
     std::lock_guard lock(props.m);
     if (!props.in_worker) return message;
-    body = property_reply(props, get_all ? nullptr : name);
+    body = property_reply(props, read.name);
     if (body == nullptr) return message;  // the main loop answers with the error
   }
   GDBusMessage* reply = g_dbus_message_new_method_reply(message);
@@ -259,15 +302,13 @@ class SniObject {
   struct Events {
     std::function<void(int, int)> activate;
     std::function<void(int, int)> other_click;
-    std::function<void()> shown;  // the host read the picture after registration
   };
 
-  SniObject(GDBusConnection* bus, std::string bus_name, std::string id, bool with_menu, bool registers_at_once,
-            Events events, std::shared_ptr<PixmapVariants> variants)
+  SniObject(GDBusConnection* bus, std::string bus_name, std::string id, bool with_menu, Events events,
+            std::shared_ptr<PixmapVariants> variants)
       : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
         props_(std::make_shared<SniProps>(std::move(id), with_menu, std::move(variants))),
         bus_name_(std::move(bus_name)),
-        may_register_(registers_at_once),
         events_(std::move(events)),
         cancellable_(g_cancellable_new()) {
     static const GDBusInterfaceVTable kVTable = {on_method, on_get_property, nullptr, {}};
@@ -290,7 +331,6 @@ class SniObject {
 
   ~SniObject() {
     g_dbus_connection_remove_filter(bus_, filter_);
-    if (shown_idle_ != 0) g_source_remove(shown_idle_);
     g_cancellable_cancel(cancellable_);
     g_object_unref(cancellable_);
     if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
@@ -301,52 +341,27 @@ class SniObject {
 
   const std::string& bus_name() const { return bus_name_; }
 
-  void allow_registration() {
-    may_register_ = true;
-    register_with_watcher();
-  }
-
-  // The setters run under the StatusNotifierItem's lock, the props' only writer, which may
-  // therefore read them without theirs.
+  // Under the StatusNotifierItem's lock.
   void set_pixmaps(const Pixmaps& pixmaps) {
-    if (pixmaps == props_->pixmaps) return;
-    {
-      std::lock_guard lock(props_->m);
-      props_->pixmaps = pixmaps;
-    }
+    if (!props_->set_pixmaps(pixmaps)) return;
     emit("NewIcon");
     // Hosts draw the attention picture only in that state (NewStatus makes them fetch it);
-    // the seconds tile would otherwise have it fetched every second.
+    // otherwise every new picture would have it fetched too.
     if (props_->attention) emit("NewAttentionIcon");
   }
 
   void set_attention(bool attention) {
-    if (attention == props_->attention) return;
-    {
-      std::lock_guard lock(props_->m);
-      props_->attention = attention;
-    }
-    emit("NewStatus", g_variant_new("(s)", props_->status()));
+    if (props_->set_attention(attention)) emit("NewStatus", g_variant_new("(s)", props_->status()));
   }
 
   void set_label(const std::string& label, const std::string& guide) {
-    if (label == props_->label && guide == props_->guide) return;
-    {
-      std::lock_guard lock(props_->m);
-      props_->label = label;
-      props_->guide = guide;
+    if (props_->set_label(label, guide)) {
+      emit("XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), guide.c_str()));
     }
-    emit("XAyatanaNewLabel", g_variant_new("(ss)", label.c_str(), guide.c_str()));
   }
 
   void set_tooltip(const std::string& title, const std::string& text) {
-    if (title == props_->tip_title && text == props_->tip_text) return;
-    {
-      std::lock_guard lock(props_->m);
-      props_->tip_title = title;
-      props_->tip_text = text;
-    }
-    emit("NewToolTip");
+    if (props_->set_tooltip(title, text)) emit("NewToolTip");
   }
 
  private:
@@ -387,7 +402,6 @@ class SniObject {
     auto* self = static_cast<SniObject*>(data);
     if (g_strcmp0(property, "IconPixmap") == 0 && self->registered_ && !self->shown_) {
       self->shown_ = true;
-      if (self->events_.shown) self->shown_idle_ = g_idle_add(on_shown_idle, self);
       self->answer_in_worker(true);
     }
     GVariant* v = nullptr;
@@ -397,14 +411,6 @@ class SniObject {
     }
     if (v == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
     return v;
-  }
-
-  // The shown event runs outside the property read, as it may destroy objects.
-  static gboolean on_shown_idle(gpointer data) {
-    auto* self = static_cast<SniObject*>(data);
-    self->shown_idle_ = 0;
-    if (self->events_.shown) self->events_.shown();
-    return G_SOURCE_REMOVE;
   }
 
   static void on_name_acquired(GDBusConnection*, const char*, gpointer data) {
@@ -428,7 +434,7 @@ class SniObject {
   }
 
   void register_with_watcher() {
-    if (!name_acquired_ || !watcher_present_ || !may_register_) return;
+    if (!name_acquired_ || !watcher_present_) return;
     g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                            g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                            cancellable_, on_registered, this);
@@ -452,7 +458,6 @@ class SniObject {
   GDBusConnection* bus_;
   const std::shared_ptr<SniProps> props_;
   const std::string bus_name_;
-  bool may_register_;
   Events events_;
   GCancellable* cancellable_;
   guint registration_ = 0;
@@ -462,8 +467,7 @@ class SniObject {
   bool name_acquired_ = false;
   bool watcher_present_ = false;
   bool registered_ = false;
-  bool shown_ = false;
-  guint shown_idle_ = 0;
+  bool shown_ = false;  // the host read the picture since the item registered
 };
 
 // A time tile on a DbusWire of its own: the thread that draws a new picture signals it
@@ -474,7 +478,7 @@ class WireTile {
  public:
   struct Events {
     std::function<void(int, int)> click;
-    std::function<void()> shown;  // the host read the picture after registration
+    std::function<void()> shown;  // the host read the picture once registration was asked
   };
 
   // Null (and logged by the caller) when the bus cannot be reached.
@@ -492,24 +496,13 @@ class WireTile {
     reader_.join();
   }
 
-  // The setters run under the StatusNotifierItem's lock, the props' only writer.
+  // Under the StatusNotifierItem's lock, from the main thread or the one drawing the time.
   void set_pixmaps(const Pixmaps& pixmaps) {
-    if (pixmaps == props_->pixmaps) return;
-    {
-      std::lock_guard lock(props_->m);
-      props_->pixmaps = pixmaps;
-    }
-    emit("NewIcon");
+    if (props_->set_pixmaps(pixmaps)) emit("NewIcon");
   }
 
   void set_tooltip(const std::string& title, const std::string& text) {
-    if (title == props_->tip_title && text == props_->tip_text) return;
-    {
-      std::lock_guard lock(props_->m);
-      props_->tip_title = title;
-      props_->tip_text = text;
-    }
-    emit("NewToolTip");
+    if (props_->set_tooltip(title, text)) emit("NewToolTip");
   }
 
   // Main thread.
@@ -589,7 +582,7 @@ class WireTile {
       return;
     }
     if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0) {
-      answer_property(call, member, args);
+      answer_property(call);
       return;
     }
     if (interface != nullptr && g_strcmp0(interface, kItemInterface) != 0) {
@@ -614,30 +607,25 @@ class WireTile {
     wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
   }
 
-  void answer_property(GDBusMessage* call, const char* member, GVariant* args) {
-    const bool get_all = g_strcmp0(member, "GetAll") == 0;
-    const char* interface = nullptr;
-    const char* name = nullptr;
-    if (args != nullptr && get_all && g_variant_is_of_type(args, G_VARIANT_TYPE("(s)"))) {
-      g_variant_get(args, "(&s)", &interface);
-    } else if (args != nullptr && g_strcmp0(member, "Get") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(ss)"))) {
-      g_variant_get(args, "(&s&s)", &interface, &name);
-    } else if (g_strcmp0(member, "Set") == 0) {
-      wire_->reply_error(call, "org.freedesktop.DBus.Error.PropertyReadOnly", "The item's properties are read-only");
-      return;
-    } else {
-      wire_->reply_error(call, "org.freedesktop.DBus.Error.InvalidArgs", "Unexpected arguments");
+  void answer_property(GDBusMessage* call) {
+    const PropertyRead read = property_read(call);
+    if (!read.valid) {
+      if (g_strcmp0(g_dbus_message_get_member(call), "Set") == 0) {
+        wire_->reply_error(call, "org.freedesktop.DBus.Error.PropertyReadOnly", "The item's properties are read-only");
+      } else {
+        wire_->reply_error(call, "org.freedesktop.DBus.Error.InvalidArgs", "Unexpected arguments");
+      }
       return;
     }
-    if (g_strcmp0(interface, kItemInterface) != 0) {
-      if (get_all) wire_->reply(call, g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+    if (g_strcmp0(read.interface, kItemInterface) != 0) {
+      if (read.get_all) wire_->reply(call, g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
       else wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownInterface", "No such interface");
       return;
     }
     GVariant* body = nullptr;
     {
       std::lock_guard lock(props_->m);
-      body = property_reply(*props_, name);
+      body = property_reply(*props_, read.name);
     }
     if (body == nullptr) {
       wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownProperty", "No such property");
@@ -645,7 +633,7 @@ class WireTile {
     }
     wire_->reply(call, body);
     // A read once we asked the watcher is the host's: its answer may come after the read.
-    if ((get_all || g_strcmp0(name, "IconPixmap") == 0) && register_serial_.load() != 0 && !shown_.exchange(true)) {
+    if ((read.get_all || g_strcmp0(read.name, "IconPixmap") == 0) && register_serial_.load() != 0 && !shown_.exchange(true)) {
       defer_to_main([alive = alive_, shown = events_.shown] {
         if (*alive && shown) shown();
       });
@@ -681,9 +669,9 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents ev
   });
   set_menu({});
   variants_ = std::make_shared<PixmapVariants>();
-  SniObject::Events item_events{events_.activate, events_.other_click, nullptr};
+  SniObject::Events item_events{events_.activate, events_.other_click};
   item_ = std::make_unique<SniObject>(bus_, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1",
-                                      "tq-tray", true, true, std::move(item_events), variants_);
+                                      "tq-tray", true, std::move(item_events), variants_);
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   host_ = identify_panel_host("", desktop ? desktop : "");
   watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,

@@ -11,7 +11,9 @@
 // one, in the order that lays them out left to right on that host.
 //
 // Threads: the main thread, but for update_time() and panel(), which may come from any
-// thread; the item's state is under its lock, which is never held while calling out.
+// thread; the item's state is under its lock, which is never held while calling out. The
+// tiles' connections are not GDBus's: each has a reader thread that answers the host and
+// hands clicks to the main thread (DbusWire).
 
 #include <gio/gio.h>
 
