@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,11 @@ namespace {
 
 constexpr size_t kHeaderBytes = 16;      // enough for g_dbus_message_bytes_needed()
 constexpr size_t kMaxMessage = 1 << 27;  // the protocol's own limit (128 MiB)
+// The callers are the main thread and the one drawing the time, which must not hang on a
+// bus that stopped reading or answering: a write the bus leaves untaken this long, or a
+// set-up answer this late, ends the connection.
+constexpr int kSendTimeoutMs = 1000;
+constexpr int kSetUpTimeoutMs = 2000;
 
 bool write_all(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const char*>(data);
@@ -57,10 +63,15 @@ std::unique_ptr<DbusWire> DbusWire::connect_session(std::string* error) {
     *error = "the session bus is not on a socket";
     return nullptr;
   }
-  // Blocking: writes are small and the bus reads them at once; the reader waits in poll().
+  // Blocking writes, bounded: they are small and the bus reads them at once. The reader
+  // waits in poll().
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const timeval send_timeout{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
   std::unique_ptr<DbusWire> wire(new DbusWire(fd));
+  wire->read_timeout_ms_ = kSetUpTimeoutMs;
   if (!wire->authenticate(error) || !wire->hello(error)) return nullptr;
+  wire->read_timeout_ms_ = -1;
   return wire;
 }
 
@@ -183,7 +194,8 @@ bool DbusWire::fill() {
     // the bus takes what this connection wrote (the socket's write space), twice a second
     // for the seconds tile.
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    const int ready = ::poll(&p, 1, read_timeout_ms_);
+    if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
     const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
       in_.insert(in_.end(), buf, buf + n);

@@ -54,6 +54,7 @@ class DbusWire {
   uint32_t serial_ = 0;  // GUARDED_BY(write_m_)
   bool closed_ = false;  // GUARDED_BY(write_m_)
   std::vector<uint8_t> in_;  // the reading thread's
+  int read_timeout_ms_ = -1;  // for poll(); bounded only while connecting
 };
 
 }  // namespace tq

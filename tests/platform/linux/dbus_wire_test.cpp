@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 namespace tq {
@@ -107,6 +112,64 @@ TEST_F(DbusWireTest, CloseEndsAReadAndLaterWrites) {
   GDBusMessage* ping = g_dbus_message_new_signal("/x", "test.Wire", "Ping");
   EXPECT_EQ(wire->send(ping), 0u);
   g_object_unref(ping);
+}
+
+// A bus that answers the authentication wrongly, or not at all, is refused with a reason.
+TEST(DbusWire, ABusThatRefusesOrHangsUpIsAnError) {
+  struct Case {
+    const char* what;
+    std::string answer;  // written after the client's AUTH line, then the bus hangs up
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"hangs up", "", "did not answer the authentication"},
+      {"refuses", "REJECTED EXTERNAL\r\n", "refused us: REJECTED EXTERNAL"},
+      {"answers nothing after OK", "OK 0123456789abcdef0123456789abcdef\r\n", "did not answer Hello"},
+  };
+  char dir[] = "/tmp/tq-wire-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/bus";
+  const char* saved = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string keep = saved != nullptr ? saved : "";
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), TRUE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    unlink(path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::jthread bus([&] {
+      const int peer = accept(listener, nullptr, nullptr);
+      std::string got;
+      char ch = 0;
+      while (got.find("\r\n") == std::string::npos && read(peer, &ch, 1) == 1) got += ch;
+      EXPECT_NE(got.find("AUTH EXTERNAL "), std::string::npos);
+      if (!c.answer.empty()) {
+        EXPECT_EQ(write(peer, c.answer.data(), c.answer.size()), ssize_t(c.answer.size()));
+      }
+      if (c.answer.rfind("OK", 0) == 0) {
+        // BEGIN, then the Hello call: read until it is in, then hang up unanswered.
+        std::string rest;
+        char buf[256];
+        for (ssize_t n; rest.find("Hello") == std::string::npos && (n = read(peer, buf, sizeof buf)) > 0;) {
+          rest.append(buf, size_t(n));
+        }
+      }
+      close(peer);
+    });
+    std::string error;
+    EXPECT_EQ(DbusWire::connect_session(&error), nullptr);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    bus.join();
+    close(listener);
+  }
+  unlink(path.c_str());
+  rmdir(dir);
+  if (saved != nullptr) g_setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), TRUE);
+  else g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(DbusWire, NoSessionBusIsAnError) {

@@ -189,6 +189,23 @@ std::string debug_tiles(const std::string& item) {
   return out;
 }
 
+// One of the agent's time tiles ("org.kde.StatusNotifierItem-PID-N" beside the item's -1).
+std::string a_time_tile(const std::string& item) {
+  const std::string prefix = item.substr(0, item.size() - 1);
+  GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+  if (names == nullptr) return "";
+  std::string tile;
+  GVariantIter* it = nullptr;
+  g_variant_get(names, "(as)", &it);
+  for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
+    const std::string s(n);
+    if (s.rfind(prefix, 0) == 0 && s != item) tile = s;
+  }
+  g_variant_iter_free(it);
+  g_variant_unref(names);
+  return tile;
+}
+
 class PanelSession : public ::testing::TestWithParam<Panel> {
  protected:
   void TearDown() override {
@@ -306,6 +323,19 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
       second = next;
     }
     EXPECT_TRUE(narrow) << "columns " << cols.first << " to " << cols.second;
+
+    if (!dark) {
+      // A tile answers a host's reads as an item does, and a click on it opens the popover.
+      const std::string tile = a_time_tile(item);
+      ASSERT_FALSE(tile.empty()) << debug_tiles(item);
+      EXPECT_EQ(string_property(tile, "Id"), "tq-tray-time");
+      EXPECT_EQ(string_property(tile, "Menu"), "/");
+      EXPECT_EQ(all_properties(tile).size(), 19u);
+      EXPECT_EQ(property(tile, "NoSuchProperty"), nullptr);
+      EXPECT_EQ(icon_pixmap(tile).sizes, 6u) << "16, 22, 24, 32, 44 and 48 px";
+      ASSERT_TRUE(activate(tile, 600, 16));
+      EXPECT_TRUE(wait_window("Tessaro Dorvik", 320, 500)) << "no popover from a click on a tile";
+    }
 
     ASSERT_TRUE(wait_menu(item, "Stop timer", menu));
     ASSERT_TRUE(click(item, menu, menu.children[2].label));
