@@ -175,35 +175,20 @@ Seen look(const Strip& s) {
 // On failure: every status item on the bus, with its picture's width and centre, and the tooltip.
 std::string debug_tiles(const std::string& item) {
   std::string out;
-  GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
-  GVariantIter* it = nullptr;
-  g_variant_get(names, "(as)", &it);
-  for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
-    const std::string s(n);
-    if (s.rfind("org.kde.StatusNotifierItem-", 0) != 0) continue;
+  for (const std::string& s : bus_names("org.kde.StatusNotifierItem-")) {
     const Pixmap p = icon_pixmap(s);
     out += "\n" + s + " " + std::to_string(p.width) + " centre " + std::to_string(p.centre[1]);
   }
-  g_variant_iter_free(it);
   out += "\ntooltip " + tooltip(item).first;
   return out;
 }
 
 // One of the agent's time tiles ("org.kde.StatusNotifierItem-PID-N" beside the item's -1).
 std::string a_time_tile(const std::string& item) {
-  const std::string prefix = item.substr(0, item.size() - 1);
-  GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
-  if (names == nullptr) return "";
-  std::string tile;
-  GVariantIter* it = nullptr;
-  g_variant_get(names, "(as)", &it);
-  for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
-    const std::string s(n);
-    if (s.rfind(prefix, 0) == 0 && s != item) tile = s;
+  for (const std::string& s : bus_names(item.substr(0, item.size() - 1))) {
+    if (s != item) return s;
   }
-  g_variant_iter_free(it);
-  g_variant_unref(names);
-  return tile;
+  return "";
 }
 
 class PanelSession : public ::testing::TestWithParam<Panel> {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
 
 namespace tq::session {
 namespace {
@@ -310,19 +311,26 @@ bool store_refresh_token(const std::string& token) {
   return ok;
 }
 
-std::string agent_status_item() {
+std::vector<std::string> bus_names(const std::string& prefix) {
+  std::vector<std::string> out;
   GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
-  if (names == nullptr) return "";
-  std::string item;
+  if (names == nullptr) return out;
   GVariantIter* it = nullptr;
   g_variant_get(names, "(as)", &it);
   for (const char* n = nullptr; g_variant_iter_loop(it, "&s", &n);) {
-    // "org.kde.StatusNotifierItem-PID-1"; the time tiles count on from 2.
-    const std::string s(n);
-    if (s.rfind("org.kde.StatusNotifierItem-", 0) == 0 && s.size() > 2 && s.compare(s.size() - 2, 2, "-1") == 0) item = s;
+    if (std::string_view(n).starts_with(prefix)) out.emplace_back(n);
   }
   g_variant_iter_free(it);
   g_variant_unref(names);
+  return out;
+}
+
+std::string agent_status_item() {
+  std::string item;
+  // "org.kde.StatusNotifierItem-PID-1"; the time tiles count on from 2.
+  for (const std::string& s : bus_names("org.kde.StatusNotifierItem-")) {
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, "-1") == 0) item = s;
+  }
   return item;
 }
 

@@ -95,6 +95,8 @@ class DevServer {
 // Stores the agent's refresh token in the session's keyring as the agent does.
 bool store_refresh_token(const std::string& token);
 
+// The names on the session bus that start with `prefix` (ListNames); none when it fails.
+std::vector<std::string> bus_names(const std::string& prefix);
 // The bus name of the agent's status item (not one of its time tiles); empty when none is
 // on the bus.
 std::string agent_status_item();
