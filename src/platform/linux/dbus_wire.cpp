@@ -33,6 +33,36 @@ bool write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
+bool write_all(int fd, iovec* parts, int count) {
+  while (count > 0) {
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    while (count > 0 && static_cast<size_t>(n) >= parts->iov_len) {
+      n -= static_cast<ssize_t>(parts->iov_len);
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + n;
+      parts->iov_len -= static_cast<size_t>(n);
+    }
+  }
+  return true;
+}
+
+size_t alignment_of(const GVariantType* t) {
+  switch (*g_variant_type_peek_string(t)) {
+    case 'y': case 'g': case 'v': return 1;
+    case 'n': case 'q': return 2;
+    case 'x': case 't': case 'd': case '(': case '{': return 8;
+    default: return 4;  // b i u h s o a
+  }
+}
+
 std::string take_error(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
   if (error != nullptr) g_error_free(error);
@@ -40,6 +70,105 @@ std::string take_error(GError* error) {
 }
 
 }  // namespace
+
+void WireBody::u32(uint32_t v) {
+  align(4);
+  const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+  data_.append(b, 4);
+}
+
+void WireBody::patch_u32(size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) data_[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+void WireBody::string(std::string_view s) {
+  u32(static_cast<uint32_t>(s.size()));
+  data_.append(s);
+  data_.push_back('\0');
+}
+
+void WireBody::signature(std::string_view s) {
+  byte(static_cast<uint8_t>(s.size()));
+  data_.append(s);
+  data_.push_back('\0');
+}
+
+WireBody::Array WireBody::begin_array(size_t element_alignment) {
+  u32(0);
+  const size_t length_at = data_.size() - 4;
+  align(element_alignment);  // not counted in the length
+  return {length_at, data_.size()};
+}
+
+void WireBody::value(GVariant* v) {
+  const GVariantType* type = g_variant_get_type(v);
+  switch (*g_variant_type_peek_string(type)) {
+    case 'y': byte(g_variant_get_byte(v)); return;
+    case 'b': u32(g_variant_get_boolean(v) ? 1 : 0); return;
+    case 'n': case 'q': {
+      align(2);
+      const uint16_t x = g_variant_is_of_type(v, G_VARIANT_TYPE_INT16) ? static_cast<uint16_t>(g_variant_get_int16(v))
+                                                                       : g_variant_get_uint16(v);
+      byte(static_cast<uint8_t>(x));
+      byte(static_cast<uint8_t>(x >> 8));
+      return;
+    }
+    case 'i': i32(g_variant_get_int32(v)); return;
+    case 'u': u32(g_variant_get_uint32(v)); return;
+    case 'h': i32(g_variant_get_handle(v)); return;
+    case 'x': case 't': case 'd': {
+      align(8);
+      uint64_t x = 0;
+      if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT64)) x = static_cast<uint64_t>(g_variant_get_int64(v));
+      else if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT64)) x = g_variant_get_uint64(v);
+      else {
+        const double d = g_variant_get_double(v);
+        std::memcpy(&x, &d, sizeof x);
+      }
+      u32(static_cast<uint32_t>(x));
+      u32(static_cast<uint32_t>(x >> 32));
+      return;
+    }
+    case 's': case 'o': string(g_variant_get_string(v, nullptr)); return;
+    case 'g': signature(g_variant_get_string(v, nullptr)); return;
+    case 'v': {
+      GVariant* inner = g_variant_get_variant(v);
+      signature(g_variant_get_type_string(inner));
+      value(inner);
+      g_variant_unref(inner);
+      return;
+    }
+    case 'a': {
+      const GVariantType* element = g_variant_type_element(type);
+      const Array array = begin_array(alignment_of(element));
+      if (g_variant_type_equal(element, G_VARIANT_TYPE_BYTE)) {
+        gsize n = 0;
+        const void* bytes = g_variant_get_fixed_array(v, &n, 1);
+        raw(bytes, n);
+      } else {
+        const gsize n = g_variant_n_children(v);
+        for (gsize i = 0; i < n; ++i) {
+          GVariant* child = g_variant_get_child_value(v, i);
+          value(child);
+          g_variant_unref(child);
+        }
+      }
+      end_array(array);
+      return;
+    }
+    default: {  // ( and {
+      align(8);
+      const gsize n = g_variant_n_children(v);
+      for (gsize i = 0; i < n; ++i) {
+        GVariant* child = g_variant_get_child_value(v, i);
+        value(child);
+        g_variant_unref(child);
+      }
+      return;
+    }
+  }
+}
 
 std::unique_ptr<DbusWire> DbusWire::connect_session(std::string* error) {
   GError* gerror = nullptr;
@@ -167,23 +296,98 @@ uint32_t DbusWire::send(GDBusMessage* message) {
   return serial;
 }
 
-bool DbusWire::reply(GDBusMessage* call, GVariant* body) {
-  if (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) {
-    if (body != nullptr) g_variant_unref(g_variant_ref_sink(body));
-    return true;
-  }
-  GDBusMessage* r = g_dbus_message_new_method_reply(call);
-  if (body != nullptr) g_dbus_message_set_body(r, body);
-  const bool ok = send(r) != 0;
-  g_object_unref(r);
-  return ok;
-}
-
 bool DbusWire::reply_error(GDBusMessage* call, const char* name, const char* text) {
   if (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) return true;
   GDBusMessage* r = g_dbus_message_new_method_error_literal(call, name, text);
   const bool ok = send(r) != 0;
   g_object_unref(r);
+  return ok;
+}
+
+namespace {
+
+// A header of the wire's messages: little-endian, protocol version 1, flags as GDBus sets
+// them for signals and replies; the fields go between begin_header() and end_header().
+WireBody begin_header(uint8_t type, size_t body_size, WireBody::Array& fields) {
+  WireBody h;
+  h.byte('l');
+  h.byte(type);
+  h.byte(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  h.byte(1);
+  h.u32(static_cast<uint32_t>(body_size));
+  h.u32(0);  // the serial, filled in when sent
+  fields = h.begin_array(8);
+  return h;
+}
+
+void header_field(WireBody& h, GDBusMessageHeaderField code, std::string_view type, std::string_view value) {
+  h.align(8);
+  h.byte(static_cast<uint8_t>(code));
+  h.signature(type);
+  if (type == "g") h.signature(value);
+  else h.string(value);
+}
+
+void end_header(WireBody& h, WireBody::Array fields) {
+  h.end_array(fields);
+  h.align(8);  // the body starts on a multiple of 8
+}
+
+}  // namespace
+
+uint32_t DbusWire::send_wire(WireBody& header, const std::string& body) {
+  std::lock_guard lock(write_m_);
+  if (closed_) return 0;
+  uint32_t serial = ++serial_;
+  if (serial == 0) serial = ++serial_;
+  header.patch_u32(8, serial);
+  iovec parts[2] = {{const_cast<char*>(header.data().data()), header.data().size()},
+                    {const_cast<char*>(body.data()), body.size()}};
+  if (!write_all(fd_, parts, body.empty() ? 1 : 2)) {
+    closed_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    return 0;
+  }
+  return serial;
+}
+
+uint32_t DbusWire::signal(std::string_view path, std::string_view interface, std::string_view member) {
+  WireBody::Array fields{};
+  WireBody h = begin_header(G_DBUS_MESSAGE_TYPE_SIGNAL, 0, fields);
+  header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_PATH, "o", path);
+  header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_INTERFACE, "s", interface);
+  header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_MEMBER, "s", member);
+  end_header(h, fields);
+  return send_wire(h, {});
+}
+
+bool DbusWire::reply(GDBusMessage* call, GVariant* body) {
+  if (body != nullptr) g_variant_ref_sink(body);
+  const bool tuple = body == nullptr || g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE);
+  if (!tuple || (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+    if (body != nullptr) g_variant_unref(body);
+    return tuple;
+  }
+  WireBody wire;
+  std::string_view signature;
+  if (body != nullptr) {
+    wire.value(body);
+    signature = g_variant_get_type_string(body);
+    signature = signature.substr(1, signature.size() - 2);  // the arguments, without the tuple's ()
+  }
+  WireBody::Array fields{};
+  WireBody h = begin_header(G_DBUS_MESSAGE_TYPE_METHOD_RETURN, wire.data().size(), fields);
+  h.align(8);
+  h.byte(G_DBUS_MESSAGE_HEADER_FIELD_REPLY_SERIAL);
+  h.signature("u");
+  h.u32(g_dbus_message_get_serial(call));
+  if (const char* sender = g_dbus_message_get_sender(call)) {
+    header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_DESTINATION, "s", sender);
+  }
+  if (!signature.empty()) header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_SIGNATURE, "g", signature);
+  end_header(h, fields);
+  const bool ok = send_wire(h, wire.data()) != 0;
+  if (body != nullptr) g_variant_unref(body);
   return ok;
 }
 

@@ -3,7 +3,9 @@
 // any thread writes a message straight to the socket (under a lock), and one thread of the
 // owner's reads. The status item's time tiles use it, so that a second's new picture costs
 // one write from the thread that drew it and one read when the host asks for it, instead
-// of waking GDBus's worker for each. GDBus still marshals the messages (GDBusMessage).
+// of waking GDBus's worker for each. Signals and replies, which go every second, are
+// written by hand (WireBody): through GDBusMessage they cost more than all the rest of a
+// second's work. Method calls and errors, sent at set-up, go through GDBusMessage.
 
 #include <gio/gio.h>
 
@@ -11,9 +13,37 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tq {
+
+// A message body in D-Bus's wire format, little-endian. Alignment counts from the body's
+// start, which a message always places at a multiple of 8.
+class WireBody {
+ public:
+  void align(size_t n) { data_.resize((data_.size() + n - 1) / n * n, '\0'); }
+  void byte(uint8_t b) { data_.push_back(static_cast<char>(b)); }
+  void u32(uint32_t v);
+  void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+  void string(std::string_view s);     // s, o
+  void signature(std::string_view s);  // g
+  void raw(const void* data, size_t size) { data_.append(static_cast<const char*>(data), size); }
+  // An array: begin_array() writes the length's place and the padding before the first
+  // element; end_array() fills the length in.
+  struct Array {
+    size_t length_at, first;
+  };
+  Array begin_array(size_t element_alignment);
+  void end_array(Array a) { patch_u32(a.length_at, static_cast<uint32_t>(data_.size() - a.first)); }
+  void patch_u32(size_t at, uint32_t v);
+  // Any value GVariant holds, as GDBus would write it (maybe types aside).
+  void value(GVariant* v);
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+};
 
 class DbusWire {
  public:
@@ -29,9 +59,12 @@ class DbusWire {
   // Writes `message` with the next serial, which it returns; 0 when the connection is
   // closed or the write fails (the connection is then closed). Any thread.
   uint32_t send(GDBusMessage* message);
-  // A method call's reply to `call` with `body` (may be null). Any thread.
+  // A method call's reply to `call` with `body` (a tuple, or null), which it takes if
+  // floating. Any thread.
   bool reply(GDBusMessage* call, GVariant* body);
   bool reply_error(GDBusMessage* call, const char* name, const char* text);
+  // A signal without arguments. Any thread.
+  uint32_t signal(std::string_view path, std::string_view interface, std::string_view member);
 
   // The next whole message, waiting for it; null once the connection ended. The reading
   // thread only.
@@ -46,6 +79,8 @@ class DbusWire {
   bool hello(std::string* error);
   // Waits for input and reads it into the buffer; false at the end.
   bool fill();
+  // Writes a message of `header` (its serial filled in here) and `body`; as send().
+  uint32_t send_wire(WireBody& header, const std::string& body);
   GDBusMessage* take_buffered();
 
   int fd_;

@@ -538,11 +538,7 @@ class WireTile {
     });
   }
 
-  void emit(const char* signal) {
-    GDBusMessage* m = g_dbus_message_new_signal(StatusNotifierItem::kObjectPath, kItemInterface, signal);
-    wire_->send(m);
-    g_object_unref(m);
-  }
+  void emit(const char* signal) { wire_->signal(StatusNotifierItem::kObjectPath, kItemInterface, signal); }
 
   // The reader thread.
   void handle(GDBusMessage* m) {

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace tq {
 namespace {
@@ -41,36 +42,65 @@ class DbusWireTest : public ::testing::Test {
   GDBusConnection* peer_ = nullptr;
 };
 
-TEST_F(DbusWireTest, AnswersAPeersCallAndItsSignalsReachThePeer) {
+// The replies the wire writes by hand read back as GDBus's own would: one of each kind of
+// value, in the nestings the status item sends (a{sv} of variants, pictures as a(iiay)).
+TEST_F(DbusWireTest, APeerReadsBackEveryKindOfReply) {
   std::string error;
   auto wire = DbusWire::connect_session(&error);
   ASSERT_NE(wire, nullptr) << error;
   ASSERT_EQ(wire->unique_name().rfind(':', 0), 0u) << wire->unique_name();
 
-  // The wire's reading thread answers one call with the argument doubled.
+  const guint8 pixels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  GVariantBuilder pictures;
+  g_variant_builder_init(&pictures, G_VARIANT_TYPE("a(iiay)"));
+  g_variant_builder_add(&pictures, "(ii@ay)", 1, 1, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels, 4, 1));
+  g_variant_builder_add(&pictures, "(ii@ay)", 3, 3, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels, 9, 1));
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "IconPixmap", g_variant_builder_end(&pictures));
+  g_variant_builder_add(&props, "{sv}", "Status", g_variant_new_string("Active"));
+  g_variant_builder_add(&props, "{sv}", "Menu", g_variant_new_object_path("/MenuBar"));
+  g_variant_builder_add(&props, "{sv}", "ItemIsMenu", g_variant_new_boolean(TRUE));
+  g_variant_builder_add(&props, "{sv}", "WindowId", g_variant_new_int32(-7));
+  g_variant_builder_add(&props, "{sv}", "ToolTip",
+                        g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                                      "Tessaro Dorvik", "1:05"));
+  g_variant_builder_add(&props, "{sv}", "Nested", g_variant_new_variant(g_variant_new_uint32(9)));
+  std::vector<GVariant*> bodies = {
+      g_variant_ref_sink(g_variant_new("(a{sv})", &props)),
+      g_variant_ref_sink(g_variant_new("(ynqixtdgs)", 200, -3, 65000, -5, G_GINT64_CONSTANT(-1) << 40,
+                                       G_GUINT64_CONSTANT(1) << 63, 2.5, "a{sv}", "")),
+      g_variant_ref_sink(g_variant_new("(s)", "<node/>")),
+      g_variant_ref_sink(g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0))),
+      g_variant_ref_sink(g_variant_new("()")),
+  };
+
+  // The wire's reading thread answers each Echo with the next body, and a last one without.
   std::jthread server([&] {
+    size_t answered = 0;
     while (GDBusMessage* m = wire->read_message()) {
       const bool call = g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-                        g_strcmp0(g_dbus_message_get_member(m), "Double") == 0;
+                        g_strcmp0(g_dbus_message_get_member(m), "Echo") == 0;
       if (call) {
-        gint32 n = 0;
-        g_variant_get(g_dbus_message_get_body(m), "(i)", &n);
-        wire->reply(m, g_variant_new("(i)", 2 * n));
+        wire->reply(m, answered < bodies.size() ? g_variant_ref(bodies[answered]) : nullptr);
+        ++answered;
       }
       g_object_unref(m);
-      if (call) return;
+      if (answered > bodies.size()) return;
     }
   });
-  GError* gerror = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(peer_, wire->unique_name().c_str(), "/x", "test.Wire", "Double",
-                                                 g_variant_new("(i)", 21), G_VARIANT_TYPE("(i)"),
-                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &gerror);
-  ASSERT_NE(answer, nullptr) << gerror->message;
-  gint32 doubled = 0;
-  g_variant_get(answer, "(i)", &doubled);
-  g_variant_unref(answer);
-  EXPECT_EQ(doubled, 42);
+  for (size_t i = 0; i <= bodies.size(); ++i) {
+    GError* gerror = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(peer_, wire->unique_name().c_str(), "/x", "test.Wire", "Echo",
+                                                   nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &gerror);
+    ASSERT_NE(answer, nullptr) << i << ": " << gerror->message;
+    GVariant* expected = i < bodies.size() ? bodies[i] : g_variant_new("()");
+    EXPECT_TRUE(g_variant_equal(answer, expected)) << i << ": " << g_variant_print(answer, TRUE);
+    if (i == bodies.size()) g_variant_unref(g_variant_ref_sink(expected));
+    g_variant_unref(answer);
+  }
   server.join();
+  for (GVariant* b : bodies) g_variant_unref(b);
 
   // A signal written from this thread reaches a subscriber.
   struct Heard {
@@ -88,9 +118,7 @@ TEST_F(DbusWireTest, AnswersAPeersCallAndItsSignalsReachThePeer) {
   // The subscription's AddMatch is in before the signal: a round trip to the bus after it.
   g_dbus_connection_call_sync(peer_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                               "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  GDBusMessage* ping = g_dbus_message_new_signal("/x", "test.Wire", "Ping");
-  EXPECT_NE(wire->send(ping), 0u);
-  g_object_unref(ping);
+  EXPECT_NE(wire->signal("/x", "test.Wire", "Ping"), 0u);
   g_main_loop_run(heard.loop);
   EXPECT_EQ(heard.sender, wire->unique_name());
   g_dbus_connection_signal_unsubscribe(peer_, sub);
