@@ -362,21 +362,23 @@ uint32_t DbusWire::signal(std::string_view path, std::string_view interface, std
 }
 
 bool DbusWire::reply(GDBusMessage* call, GVariant* body) {
-  if (body != nullptr) g_variant_ref_sink(body);
-  const bool tuple = body == nullptr || g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE);
-  if (!tuple || (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
-    if (body != nullptr) g_variant_unref(body);
-    return tuple;
-  }
-  WireBody wire;
-  std::string_view signature;
-  if (body != nullptr) {
+  if (body == nullptr) return reply(call, "", WireBody());
+  g_variant_ref_sink(body);
+  bool ok = false;
+  if (g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE)) {
+    WireBody wire;
     wire.value(body);
-    signature = g_variant_get_type_string(body);
-    signature = signature.substr(1, signature.size() - 2);  // the arguments, without the tuple's ()
+    std::string_view signature = g_variant_get_type_string(body);
+    ok = reply(call, signature.substr(1, signature.size() - 2), wire);  // the arguments, without the tuple's ()
   }
+  g_variant_unref(body);
+  return ok;
+}
+
+bool DbusWire::reply(GDBusMessage* call, std::string_view signature, const WireBody& body) {
+  if (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) return true;
   WireBody::Array fields{};
-  WireBody h = begin_header(G_DBUS_MESSAGE_TYPE_METHOD_RETURN, wire.data().size(), fields);
+  WireBody h = begin_header(G_DBUS_MESSAGE_TYPE_METHOD_RETURN, body.data().size(), fields);
   h.align(8);
   h.byte(G_DBUS_MESSAGE_HEADER_FIELD_REPLY_SERIAL);
   h.signature("u");
@@ -386,9 +388,7 @@ bool DbusWire::reply(GDBusMessage* call, GVariant* body) {
   }
   if (!signature.empty()) header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_SIGNATURE, "g", signature);
   end_header(h, fields);
-  const bool ok = send_wire(h, wire.data()) != 0;
-  if (body != nullptr) g_variant_unref(body);
-  return ok;
+  return send_wire(h, body.data()) != 0;
 }
 
 bool DbusWire::fill() {

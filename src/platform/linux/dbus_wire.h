@@ -28,6 +28,7 @@ class WireBody {
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
   void string(std::string_view s);     // s, o
   void signature(std::string_view s);  // g
+  void reserve(size_t more) { data_.reserve(data_.size() + more); }
   void raw(const void* data, size_t size) { data_.append(static_cast<const char*>(data), size); }
   // An array: begin_array() writes the length's place and the padding before the first
   // element; end_array() fills the length in.
@@ -62,6 +63,8 @@ class DbusWire {
   // A method call's reply to `call` with `body` (a tuple, or null), which it takes if
   // floating. Any thread.
   bool reply(GDBusMessage* call, GVariant* body);
+  // The same with a body already in wire form, of `signature`.
+  bool reply(GDBusMessage* call, std::string_view signature, const WireBody& body);
   bool reply_error(GDBusMessage* call, const char* name, const char* text);
   // A signal without arguments. Any thread.
   uint32_t signal(std::string_view path, std::string_view interface, std::string_view member);

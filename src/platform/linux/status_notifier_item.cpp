@@ -64,18 +64,6 @@ constexpr const char* kIntrospection = R"xml(<node>
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
-GVariant* pixmaps_variant(const Pixmaps& pixmaps) {
-  if (!pixmaps || pixmaps->empty()) return empty_pixmaps();
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-  for (const RgbaImage& image : *pixmaps) {
-    const std::vector<uint8_t> argb = to_network_argb(image);
-    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
-    g_variant_builder_add(&builder, "(ii@ay)", image.width, image.height, bytes);
-  }
-  return g_variant_builder_end(&builder);
-}
-
 std::string process_name(guint32 pid) {
   gchar* text = nullptr;
   const std::string path = "/proc/" + std::to_string(pid) + "/comm";
@@ -100,40 +88,66 @@ GVariant* finish_call(GObject* source, GAsyncResult* result, bool& gone) {
 
 }  // namespace
 
-// The wire form of the pictures the items showed lately. The seconds tile comes round
-// every minute and its pictures are kept (PanelPictures), so each is converted once, not
-// every time a host reads it. Safe from any thread.
+// The pictures the items showed lately, converted to the protocol's ARGB. The seconds tile
+// comes round every minute and its pictures are kept (PanelPictures), so each is converted
+// once, not every time a host reads it. Safe from any thread.
 class PixmapVariants {
  public:
-  PixmapVariants() = default;
-  PixmapVariants(const PixmapVariants&) = delete;
-  PixmapVariants& operator=(const PixmapVariants&) = delete;
-  ~PixmapVariants() {
-    for (auto& [pixmaps, variant] : kept_) g_variant_unref(variant);
+  // A new reference to the GVariant form of `pixmaps` (a(iiay)), for GDBus.
+  GVariant* get(const Pixmaps& pixmaps) {
+    if (!pixmaps || pixmaps->empty()) return g_variant_ref_sink(empty_pixmaps());
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    for (const Argb& image : *converted(pixmaps)) {
+      GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.bytes.data(), image.bytes.size(), 1);
+      g_variant_builder_add(&builder, "(ii@ay)", image.width, image.height, bytes);
+    }
+    return g_variant_ref_sink(g_variant_builder_end(&builder));
   }
 
-  // A new reference to the wire form of `pixmaps`.
-  GVariant* get(const Pixmaps& pixmaps) {
-    if (!pixmaps || pixmaps->empty()) return empty_pixmaps();
-    std::lock_guard lock(m_);
-    for (auto& [kept, variant] : kept_) {
-      if (kept == pixmaps) return g_variant_ref(variant);
+  // The same written into a message body, for the tiles' own connections.
+  void write(WireBody& body, const Pixmaps& pixmaps) {
+    const WireBody::Array array = body.begin_array(8);
+    if (pixmaps && !pixmaps->empty()) {
+      const Converted argb = converted(pixmaps);
+      size_t size = 0;
+      for (const Argb& image : *argb) size += image.bytes.size() + 16;
+      body.reserve(size + 1024);  // grown once, with room for the rest of a GetAll
+      for (const Argb& image : *argb) {
+        body.align(8);
+        body.i32(image.width);
+        body.i32(image.height);
+        body.u32(static_cast<uint32_t>(image.bytes.size()));
+        body.raw(image.bytes.data(), image.bytes.size());
+      }
     }
-    if (kept_.size() == kCapacity) {
-      g_variant_unref(kept_.front().second);
-      kept_.pop_front();
-    }
-    GVariant* variant = g_variant_ref_sink(pixmaps_variant(pixmaps));
-    kept_.emplace_back(pixmaps, variant);
-    return g_variant_ref(variant);
+    body.end_array(array);
   }
 
  private:
+  struct Argb {
+    int32_t width, height;
+    std::vector<uint8_t> bytes;
+  };
+  using Converted = std::shared_ptr<const std::vector<Argb>>;
+
+  Converted converted(const Pixmaps& pixmaps) {
+    std::lock_guard lock(m_);
+    for (auto& [kept, argb] : kept_) {
+      if (kept == pixmaps) return argb;
+    }
+    if (kept_.size() == kCapacity) kept_.pop_front();
+    auto argb = std::make_shared<std::vector<Argb>>();
+    for (const RgbaImage& image : *pixmaps) argb->push_back({image.width, image.height, to_network_argb(image)});
+    kept_.emplace_back(pixmaps, argb);
+    return argb;
+  }
+
   // A minute of fields, the hours and the artwork in one colouring (about 27 KB each); after
   // a change of colours the old ones go first.
   static constexpr size_t kCapacity = 72;
   std::mutex m_;
-  std::deque<std::pair<Pixmaps, GVariant*>> kept_;  // under m_
+  std::deque<std::pair<Pixmaps, Converted>> kept_;  // under m_
 };
 
 namespace {
@@ -187,33 +201,84 @@ struct SniProps {
   }
 };
 
-// A new reference to the value of `p`, or null for no such property.
-// REQUIRES: props.m held.
-GVariant* property_value(const SniProps& props, std::string_view p) {
-  GVariant* v = nullptr;
-  if (p == "Category") v = g_variant_new_string("ApplicationStatus");
-  else if (p == "Id") v = g_variant_new_string(props.id.c_str());
-  else if (p == "Title") v = g_variant_new_string("Tessaro Dorvik");
-  else if (p == "Status") v = g_variant_new_string(props.status());
-  else if (p == "WindowId") v = g_variant_new_int32(0);
-  else if (p == "IconPixmap") v = props.variants->get(props.pixmaps);
+// One property's value, before it takes its GVariant or its wire form.
+struct PropertyValue {
+  char type = 0;              // s, o, i, u, b; 'p' pictures, a(iiay); 't' the tooltip, (sa(iiay)ss)
+  std::string_view text;      // s, o; the tooltip's title
+  std::string_view text2;     // the tooltip's text
+  int64_t number = 0;         // i, u, b
+  const Pixmaps* pixmaps = nullptr;  // p; null for none
+};
+
+// The value of `p`; nothing for no such property. It points into `props`.
+// REQUIRES: props.m held while it is used.
+std::optional<PropertyValue> property_value(const SniProps& props, std::string_view p) {
+  const auto text = [](std::string_view t) { return PropertyValue{'s', t}; };
+  if (p == "Category") return text("ApplicationStatus");
+  if (p == "Id") return text(props.id);
+  if (p == "Title") return text("Tessaro Dorvik");
+  if (p == "Status") return text(props.status());
+  if (p == "WindowId") return PropertyValue{'i'};
+  if (p == "IconPixmap") return PropertyValue{'p', {}, {}, 0, &props.pixmaps};
   // Hosts draw it only while the status asks for attention. Hosts read every property
   // at each NewIcon (GetAll), so outside that state it stays empty rather than doubling
   // what the seconds tile sends every second.
-  else if (p == "AttentionIconPixmap") v = props.attention ? props.variants->get(props.pixmaps) : empty_pixmaps();
-  else if (p == "OverlayIconPixmap") v = empty_pixmaps();
-  else if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
-           p == "IconThemePath") {
-    v = g_variant_new_string("");
-  } else if (p == "ToolTip") {
-    v = g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), props.tip_title.c_str(), props.tip_text.c_str());
-  } else if (p == "ItemIsMenu") v = g_variant_new_boolean(FALSE);
+  if (p == "AttentionIconPixmap") return PropertyValue{'p', {}, {}, 0, props.attention ? &props.pixmaps : nullptr};
+  if (p == "OverlayIconPixmap") return PropertyValue{'p'};
+  if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
+      p == "IconThemePath") {
+    return text("");
+  }
+  if (p == "ToolTip") return PropertyValue{'t', props.tip_title, props.tip_text};
+  if (p == "ItemIsMenu") return PropertyValue{'b'};
   // "/" is the protocol's "no menu": a host then sends ContextMenu instead.
-  else if (p == "Menu") v = g_variant_new_object_path(props.with_menu ? StatusNotifierItem::kMenuPath : "/");
-  else if (p == "XAyatanaLabel") v = g_variant_new_string(props.label.c_str());
-  else if (p == "XAyatanaLabelGuide") v = g_variant_new_string(props.guide.c_str());
-  else if (p == "XAyatanaOrderingIndex") v = g_variant_new_uint32(0);
-  return v != nullptr ? g_variant_take_ref(v) : nullptr;
+  if (p == "Menu") return PropertyValue{'o', props.with_menu ? StatusNotifierItem::kMenuPath : "/"};
+  if (p == "XAyatanaLabel") return text(props.label);
+  if (p == "XAyatanaLabelGuide") return text(props.guide);
+  if (p == "XAyatanaOrderingIndex") return PropertyValue{'u'};
+  return std::nullopt;
+}
+
+// A new reference to the GVariant form of `v`.
+GVariant* to_variant(const PropertyValue& v, PixmapVariants& variants) {
+  const std::string text(v.text);
+  switch (v.type) {
+    case 'o': return g_variant_ref_sink(g_variant_new_object_path(text.c_str()));
+    case 'i': return g_variant_ref_sink(g_variant_new_int32(static_cast<int32_t>(v.number)));
+    case 'u': return g_variant_ref_sink(g_variant_new_uint32(static_cast<uint32_t>(v.number)));
+    case 'b': return g_variant_ref_sink(g_variant_new_boolean(v.number != 0));
+    case 'p': return variants.get(v.pixmaps != nullptr ? *v.pixmaps : Pixmaps());
+    case 't':
+      return g_variant_ref_sink(
+          g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), text.c_str(), std::string(v.text2).c_str()));
+    default: return g_variant_ref_sink(g_variant_new_string(text.c_str()));
+  }
+}
+
+// `v` as a variant in wire form: its signature, then its value.
+void write_variant(WireBody& body, const PropertyValue& v, PixmapVariants& variants) {
+  switch (v.type) {
+    case 'p':
+      body.signature("a(iiay)");
+      variants.write(body, v.pixmaps != nullptr ? *v.pixmaps : Pixmaps());
+      return;
+    case 't':
+      body.signature("(sa(iiay)ss)");
+      body.align(8);
+      body.string("");
+      variants.write(body, Pixmaps());
+      body.string(v.text);
+      body.string(v.text2);
+      return;
+    case 'i': case 'u': case 'b':
+      body.signature(std::string_view(&v.type, 1));
+      body.u32(static_cast<uint32_t>(v.number));
+      return;
+    default:  // s, o
+      body.signature(std::string_view(&v.type, 1));
+      body.string(v.text);
+      return;
+  }
 }
 
 const GDBusInterfaceInfo* item_interface() {
@@ -253,18 +318,42 @@ GVariant* property_reply(const SniProps& props, const char* name) {
     g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
     for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
       if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
-      if (GVariant* v = property_value(props, (*p)->name)) {
-        g_variant_builder_add(&all, "{sv}", (*p)->name, v);
-        g_variant_unref(v);
+      if (const auto v = property_value(props, (*p)->name)) {
+        GVariant* value = to_variant(*v, *props.variants);
+        g_variant_builder_add(&all, "{sv}", (*p)->name, value);
+        g_variant_unref(value);
       }
     }
     return g_variant_new("(a{sv})", &all);
   }
-  GVariant* v = property_value(props, name);
-  if (v == nullptr) return nullptr;
-  GVariant* body = g_variant_new("(v)", v);
-  g_variant_unref(v);
+  const auto v = property_value(props, name);
+  if (!v) return nullptr;
+  GVariant* value = to_variant(*v, *props.variants);
+  GVariant* body = g_variant_new("(v)", value);
+  g_variant_unref(value);
   return body;
+}
+
+// The same in wire form, for the tiles' own connections, written straight from the props:
+// built as GVariants first, the seconds tile's answer cost more than the rest of its second.
+// False for no such property. REQUIRES: props.m held.
+bool write_property_reply(const SniProps& props, const char* name, WireBody& body) {
+  if (name != nullptr) {
+    const auto v = property_value(props, name);
+    if (v) write_variant(body, *v, *props.variants);
+    return v.has_value();
+  }
+  const WireBody::Array all = body.begin_array(8);
+  for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
+    if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
+    if (const auto v = property_value(props, (*p)->name)) {
+      body.align(8);
+      body.string((*p)->name);
+      write_variant(body, *v, *props.variants);
+    }
+  }
+  body.end_array(all);
+  return true;
 }
 
 // GDBus's worker thread: answers Get and GetAll of the item's interface on the item's
@@ -407,7 +496,7 @@ class SniObject {
     GVariant* v = nullptr;
     {
       std::lock_guard lock(self->props_->m);
-      v = property_value(*self->props_, property);
+      if (const auto value = property_value(*self->props_, property)) v = to_variant(*value, *self->props_->variants);
     }
     if (v == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
     return v;
@@ -618,16 +707,17 @@ class WireTile {
       else wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownInterface", "No such interface");
       return;
     }
-    GVariant* body = nullptr;
+    WireBody body;
+    bool known = false;
     {
       std::lock_guard lock(props_->m);
-      body = property_reply(*props_, read.name);
+      known = write_property_reply(*props_, read.name, body);
     }
-    if (body == nullptr) {
+    if (!known) {
       wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownProperty", "No such property");
       return;
     }
-    wire_->reply(call, body);
+    wire_->reply(call, read.get_all ? "a{sv}" : "v", body);
     // A read once we asked the watcher is the host's: its answer may come after the read.
     if ((read.get_all || g_strcmp0(read.name, "IconPixmap") == 0) && register_serial_.load() != 0 && !shown_.exchange(true)) {
       defer_to_main([alive = alive_, shown = events_.shown] {

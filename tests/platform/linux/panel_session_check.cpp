@@ -315,7 +315,16 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
       ASSERT_FALSE(tile.empty()) << debug_tiles(item);
       EXPECT_EQ(string_property(tile, "Id"), "tq-tray-time");
       EXPECT_EQ(string_property(tile, "Menu"), "/");
-      EXPECT_EQ(all_properties(tile).size(), 19u);
+      const auto all = all_properties(tile);
+      EXPECT_EQ(all.size(), 19u);
+      for (const auto& [name, printed] : all) {  // GetAll and each Get agree
+        GVariant* v = property(tile, name);
+        ASSERT_NE(v, nullptr) << name;
+        gchar* one = g_variant_print(v, TRUE);
+        EXPECT_EQ(one, printed) << name;
+        g_free(one);
+        g_variant_unref(v);
+      }
       EXPECT_EQ(property(tile, "NoSuchProperty"), nullptr);
       EXPECT_EQ(icon_pixmap(tile).sizes, 6u) << "16, 22, 24, 32, 44 and 48 px";
       ASSERT_TRUE(activate(tile, 600, 16));
