@@ -38,7 +38,7 @@ class WireBody {
   Array begin_array(size_t element_alignment);
   void end_array(Array a) { patch_u32(a.length_at, static_cast<uint32_t>(data_.size() - a.first)); }
   void patch_u32(size_t at, uint32_t v);
-  // Any value GVariant holds, as GDBus would write it (maybe types aside).
+  // Any value GVariant holds, as GDBus would write it (but maybe types, which D-Bus lacks).
   void value(GVariant* v);
   const std::string& data() const { return data_; }
 

@@ -91,7 +91,7 @@ GVariant* finish_call(GObject* source, GAsyncResult* result, bool& gone) {
 // The pictures the items showed lately, converted to the protocol's ARGB. The seconds tile
 // comes round every minute and its pictures are kept (PanelPictures), so each is converted
 // once, not every time a host reads it. Safe from any thread.
-class PixmapVariants {
+class ArgbPixmaps {
  public:
   // A new reference to the GVariant form of `pixmaps` (a(iiay)), for GDBus.
   GVariant* get(const Pixmaps& pixmaps) {
@@ -158,11 +158,11 @@ namespace {
 // the host has read its picture (each read through the main loop woke two threads more), a
 // tile's on its own reader thread.
 struct SniProps {
-  SniProps(std::string id, bool with_menu, std::shared_ptr<PixmapVariants> variants)
-      : id(std::move(id)), with_menu(with_menu), variants(std::move(variants)) {}
+  SniProps(std::string id, bool with_menu, std::shared_ptr<ArgbPixmaps> argb)
+      : id(std::move(id)), with_menu(with_menu), argb(std::move(argb)) {}
   const std::string id;
   const bool with_menu;
-  const std::shared_ptr<PixmapVariants> variants;
+  const std::shared_ptr<ArgbPixmaps> argb;
   std::mutex m;
   bool in_worker = false;  // under m
   Pixmaps pixmaps;         // under m, as the rest
@@ -204,8 +204,8 @@ struct SniProps {
 // One property's value, before it takes its GVariant or its wire form.
 struct PropertyValue {
   char type = 0;              // s, o, i, u, b; 'p' pictures, a(iiay); 't' the tooltip, (sa(iiay)ss)
-  std::string_view text;      // s, o; the tooltip's title
-  std::string_view text2;     // the tooltip's text
+  std::string_view text{};    // s, o; the tooltip's title
+  std::string_view text2{};   // the tooltip's text
   int64_t number = 0;         // i, u, b
   const Pixmaps* pixmaps = nullptr;  // p; null for none
 };
@@ -213,41 +213,41 @@ struct PropertyValue {
 // The value of `p`; nothing for no such property. It points into `props`.
 // REQUIRES: props.m held while it is used.
 std::optional<PropertyValue> property_value(const SniProps& props, std::string_view p) {
-  const auto text = [](std::string_view t) { return PropertyValue{'s', t}; };
+  const auto text = [](std::string_view t) { return PropertyValue{.type = 's', .text = t}; };
   if (p == "Category") return text("ApplicationStatus");
   if (p == "Id") return text(props.id);
   if (p == "Title") return text("Tessaro Dorvik");
   if (p == "Status") return text(props.status());
-  if (p == "WindowId") return PropertyValue{'i'};
-  if (p == "IconPixmap") return PropertyValue{'p', {}, {}, 0, &props.pixmaps};
+  if (p == "WindowId") return PropertyValue{.type = 'i'};
+  if (p == "IconPixmap") return PropertyValue{.type = 'p', .pixmaps = &props.pixmaps};
   // Hosts draw it only while the status asks for attention. Hosts read every property
   // at each NewIcon (GetAll), so outside that state it stays empty rather than doubling
   // what the seconds tile sends every second.
-  if (p == "AttentionIconPixmap") return PropertyValue{'p', {}, {}, 0, props.attention ? &props.pixmaps : nullptr};
-  if (p == "OverlayIconPixmap") return PropertyValue{'p'};
+  if (p == "AttentionIconPixmap") return PropertyValue{.type = 'p', .pixmaps = props.attention ? &props.pixmaps : nullptr};
+  if (p == "OverlayIconPixmap") return PropertyValue{.type = 'p'};
   if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName" ||
       p == "IconThemePath") {
     return text("");
   }
-  if (p == "ToolTip") return PropertyValue{'t', props.tip_title, props.tip_text};
-  if (p == "ItemIsMenu") return PropertyValue{'b'};
+  if (p == "ToolTip") return PropertyValue{.type = 't', .text = props.tip_title, .text2 = props.tip_text};
+  if (p == "ItemIsMenu") return PropertyValue{.type = 'b'};
   // "/" is the protocol's "no menu": a host then sends ContextMenu instead.
-  if (p == "Menu") return PropertyValue{'o', props.with_menu ? StatusNotifierItem::kMenuPath : "/"};
+  if (p == "Menu") return PropertyValue{.type = 'o', .text = props.with_menu ? StatusNotifierItem::kMenuPath : "/"};
   if (p == "XAyatanaLabel") return text(props.label);
   if (p == "XAyatanaLabelGuide") return text(props.guide);
-  if (p == "XAyatanaOrderingIndex") return PropertyValue{'u'};
+  if (p == "XAyatanaOrderingIndex") return PropertyValue{.type = 'u'};
   return std::nullopt;
 }
 
 // A new reference to the GVariant form of `v`.
-GVariant* to_variant(const PropertyValue& v, PixmapVariants& variants) {
+GVariant* to_variant(const PropertyValue& v, ArgbPixmaps& argb) {
   const std::string text(v.text);
   switch (v.type) {
     case 'o': return g_variant_ref_sink(g_variant_new_object_path(text.c_str()));
     case 'i': return g_variant_ref_sink(g_variant_new_int32(static_cast<int32_t>(v.number)));
     case 'u': return g_variant_ref_sink(g_variant_new_uint32(static_cast<uint32_t>(v.number)));
     case 'b': return g_variant_ref_sink(g_variant_new_boolean(v.number != 0));
-    case 'p': return variants.get(v.pixmaps != nullptr ? *v.pixmaps : Pixmaps());
+    case 'p': return argb.get(v.pixmaps != nullptr ? *v.pixmaps : Pixmaps());
     case 't':
       return g_variant_ref_sink(
           g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), text.c_str(), std::string(v.text2).c_str()));
@@ -256,17 +256,17 @@ GVariant* to_variant(const PropertyValue& v, PixmapVariants& variants) {
 }
 
 // `v` as a variant in wire form: its signature, then its value.
-void write_variant(WireBody& body, const PropertyValue& v, PixmapVariants& variants) {
+void write_variant(WireBody& body, const PropertyValue& v, ArgbPixmaps& argb) {
   switch (v.type) {
     case 'p':
       body.signature("a(iiay)");
-      variants.write(body, v.pixmaps != nullptr ? *v.pixmaps : Pixmaps());
+      argb.write(body, v.pixmaps != nullptr ? *v.pixmaps : Pixmaps());
       return;
     case 't':
       body.signature("(sa(iiay)ss)");
       body.align(8);
       body.string("");
-      variants.write(body, Pixmaps());
+      argb.write(body, Pixmaps());
       body.string(v.text);
       body.string(v.text2);
       return;
@@ -319,7 +319,7 @@ GVariant* property_reply(const SniProps& props, const char* name) {
     for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
       if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
       if (const auto v = property_value(props, (*p)->name)) {
-        GVariant* value = to_variant(*v, *props.variants);
+        GVariant* value = to_variant(*v, *props.argb);
         g_variant_builder_add(&all, "{sv}", (*p)->name, value);
         g_variant_unref(value);
       }
@@ -328,7 +328,7 @@ GVariant* property_reply(const SniProps& props, const char* name) {
   }
   const auto v = property_value(props, name);
   if (!v) return nullptr;
-  GVariant* value = to_variant(*v, *props.variants);
+  GVariant* value = to_variant(*v, *props.argb);
   GVariant* body = g_variant_new("(v)", value);
   g_variant_unref(value);
   return body;
@@ -340,7 +340,7 @@ GVariant* property_reply(const SniProps& props, const char* name) {
 bool write_property_reply(const SniProps& props, const char* name, WireBody& body) {
   if (name != nullptr) {
     const auto v = property_value(props, name);
-    if (v) write_variant(body, *v, *props.variants);
+    if (v) write_variant(body, *v, *props.argb);
     return v.has_value();
   }
   const WireBody::Array all = body.begin_array(8);
@@ -349,7 +349,7 @@ bool write_property_reply(const SniProps& props, const char* name, WireBody& bod
     if (const auto v = property_value(props, (*p)->name)) {
       body.align(8);
       body.string((*p)->name);
-      write_variant(body, *v, *props.variants);
+      write_variant(body, *v, *props.argb);
     }
   }
   body.end_array(all);
@@ -394,9 +394,9 @@ class SniObject {
   };
 
   SniObject(GDBusConnection* bus, std::string bus_name, std::string id, bool with_menu, Events events,
-            std::shared_ptr<PixmapVariants> variants)
+            std::shared_ptr<ArgbPixmaps> argb)
       : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
-        props_(std::make_shared<SniProps>(std::move(id), with_menu, std::move(variants))),
+        props_(std::make_shared<SniProps>(std::move(id), with_menu, std::move(argb))),
         bus_name_(std::move(bus_name)),
         events_(std::move(events)),
         cancellable_(g_cancellable_new()) {
@@ -496,7 +496,7 @@ class SniObject {
     GVariant* v = nullptr;
     {
       std::lock_guard lock(self->props_->m);
-      if (const auto value = property_value(*self->props_, property)) v = to_variant(*value, *self->props_->variants);
+      if (const auto value = property_value(*self->props_, property)) v = to_variant(*value, *self->props_->argb);
     }
     if (v == nullptr) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", property);
     return v;
@@ -572,11 +572,11 @@ class WireTile {
 
   // Null (and logged by the caller) when the bus cannot be reached.
   static std::unique_ptr<WireTile> connect(std::string bus_name, Events events,
-                                           std::shared_ptr<PixmapVariants> variants, std::string* error) {
+                                           std::shared_ptr<ArgbPixmaps> argb, std::string* error) {
     auto wire = DbusWire::connect_session(error);
     if (!wire) return nullptr;
     return std::unique_ptr<WireTile>(
-        new WireTile(std::move(wire), std::move(bus_name), std::move(events), std::move(variants)));
+        new WireTile(std::move(wire), std::move(bus_name), std::move(events), std::move(argb)));
   }
 
   ~WireTile() {
@@ -606,9 +606,9 @@ class WireTile {
 
  private:
   WireTile(std::unique_ptr<DbusWire> wire, std::string bus_name, Events events,
-           std::shared_ptr<PixmapVariants> variants)
+           std::shared_ptr<ArgbPixmaps> argb)
       : wire_(std::move(wire)),
-        props_(std::make_shared<SniProps>("tq-tray-time", false, std::move(variants))),
+        props_(std::make_shared<SniProps>("tq-tray-time", false, std::move(argb))),
         bus_name_(std::move(bus_name)),
         events_(std::move(events)) {
     // Sent before any registration on the same connection, so the bus has given us the
@@ -754,10 +754,10 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, StatusItemEvents ev
     }
   });
   set_menu({});
-  variants_ = std::make_shared<PixmapVariants>();
+  argb_ = std::make_shared<ArgbPixmaps>();
   SniObject::Events item_events{events_.activate, events_.other_click};
   item_ = std::make_unique<SniObject>(bus_, "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1",
-                                      "tq-tray", true, std::move(item_events), variants_);
+                                      "tq-tray", true, std::move(item_events), argb_);
   const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
   host_ = identify_panel_host("", desktop ? desktop : "");
   watcher_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -899,7 +899,7 @@ void StatusNotifierItem::set_tiles(const std::vector<Pixmaps>& pictures) {
     std::string error;
     tile->item = WireTile::connect("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                                        std::to_string(next_name_++),
-                                   std::move(events), variants_, &error);
+                                   std::move(events), argb_, &error);
     if (!tile->item) {
       log::warn(log::kTray, "could not show the time beside the status item: {}", error);
       break;

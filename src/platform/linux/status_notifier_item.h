@@ -39,7 +39,7 @@ struct StatusItemEvents {
 };
 
 class SniObject;
-class PixmapVariants;
+class ArgbPixmaps;
 
 class StatusNotifierItem {
  public:
@@ -81,7 +81,7 @@ class StatusNotifierItem {
   GDBusConnection* bus_;
   StatusItemEvents events_;
   std::unique_ptr<DbusMenu> menu_;
-  std::shared_ptr<PixmapVariants> variants_;  // shared with the items and their bus filters
+  std::shared_ptr<ArgbPixmaps> argb_;  // shared with the items and their bus filters
   std::unique_ptr<SniObject> item_;
   // Guards the tiles and their registration, the host, the panel's look and the tooltip,
   // and calls of the items' setters.

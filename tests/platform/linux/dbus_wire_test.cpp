@@ -82,7 +82,7 @@ TEST_F(DbusWireTest, APeerReadsBackEveryKindOfReply) {
       const bool call = g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
                         g_strcmp0(g_dbus_message_get_member(m), "Echo") == 0;
       if (call) {
-        wire->reply(m, answered < bodies.size() ? g_variant_ref(bodies[answered]) : nullptr);
+        wire->reply(m, answered < bodies.size() ? bodies[answered] : nullptr);
         ++answered;
       }
       g_object_unref(m);
