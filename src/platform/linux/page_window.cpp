@@ -157,8 +157,20 @@ PageWindow* PageWindow::create(const PageContext& context, GtkApplication* app, 
   g_free(theme);
   const GdkRGBA background = dark ? GdkRGBA{10 / 255.0, 10 / 255.0, 10 / 255.0, 1} : GdkRGBA{1, 1, 1, 1};
   webkit_web_view_set_background_color(self->view_, &background);
-  webkit_web_view_load_uri(self->view_, shape.url.c_str());
+  // The page loads once the window is on its way to the screen: the first load starts
+  // WebKit's processes, which holds this thread for about a quarter of a second, and a
+  // window shown in the same turn of the loop would wait for it.
+  self->url_ = shape.url;
+  self->load_ = g_idle_add(on_load, self);
   return self;
+}
+
+gboolean PageWindow::on_load(gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
+  self->load_ = 0;
+  gdk_display_flush(gdk_display_get_default());  // the request to map goes out first
+  webkit_web_view_load_uri(self->view_, self->url_.c_str());
+  return G_SOURCE_REMOVE;
 }
 
 void PageWindow::move(int x, int y) { gtk_window_move(GTK_WINDOW(window_), x, y); }
@@ -308,6 +320,7 @@ gboolean PageWindow::on_focus_check(gpointer data) {
 void PageWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<PageWindow*>(data);
   if (self->focus_check_ != 0) g_source_remove(self->focus_check_);
+  if (self->load_ != 0) g_source_remove(self->load_);
   // The view may outlive the window for a moment (WebKit holds references while it winds
   // down); nothing it emits from now on may reach this object.
   g_signal_handlers_disconnect_by_data(self->view_, self);

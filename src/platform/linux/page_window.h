@@ -91,6 +91,7 @@ class PageWindow {
                                   gpointer self);
   static void on_active_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_focus_check(gpointer self);
+  static gboolean on_load(gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
@@ -106,6 +107,8 @@ class PageWindow {
   bool focus_lost_ = false;  // closing because the popover lost the focus
   bool reloaded_ = false;  // after the page's process ended once
   guint focus_check_ = 0;  // pending look at a lost focus
+  guint load_ = 0;         // pending start of the page's load
+  std::string url_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
