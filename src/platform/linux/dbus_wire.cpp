@@ -21,18 +21,6 @@ constexpr size_t kMaxMessage = 1 << 27;  // the protocol's own limit (128 MiB)
 constexpr int kSendTimeoutMs = 1000;
 constexpr int kSetUpTimeoutMs = 2000;
 
-bool write_all(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool write_all(int fd, iovec* parts, int count) {
   while (count > 0) {
     msghdr m{};
@@ -52,6 +40,11 @@ bool write_all(int fd, iovec* parts, int count) {
     }
   }
   return true;
+}
+
+bool write_all(int fd, const void* data, size_t size) {
+  iovec part{const_cast<void*>(data), size};
+  return write_all(fd, &part, 1);
 }
 
 size_t alignment_of(const GVariantType* t) {
@@ -273,11 +266,23 @@ bool DbusWire::hello(std::string* error) {
   return true;
 }
 
+uint32_t DbusWire::next_serial() {
+  uint32_t serial = ++serial_;
+  if (serial == 0) serial = ++serial_;  // 0 is no serial
+  return serial;
+}
+
+bool DbusWire::write_parts(iovec* parts, int count) {
+  if (write_all(fd_, parts, count)) return true;
+  closed_ = true;
+  shutdown(fd_, SHUT_RDWR);
+  return false;
+}
+
 uint32_t DbusWire::send(GDBusMessage* message) {
   std::lock_guard lock(write_m_);
   if (closed_) return 0;
-  uint32_t serial = ++serial_;
-  if (serial == 0) serial = ++serial_;  // 0 is no serial
+  const uint32_t serial = next_serial();
   g_dbus_message_set_serial(message, serial);
   gsize size = 0;
   GError* error = nullptr;
@@ -286,14 +291,10 @@ uint32_t DbusWire::send(GDBusMessage* message) {
     g_error_free(error);
     return 0;  // our own message is malformed: the connection itself is fine
   }
-  const bool ok = write_all(fd_, blob, size);
+  iovec part{blob, size};
+  const bool ok = write_parts(&part, 1);
   g_free(blob);
-  if (!ok) {
-    closed_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    return 0;
-  }
-  return serial;
+  return ok ? serial : 0;
 }
 
 bool DbusWire::reply_error(GDBusMessage* call, const char* name, const char* text) {
@@ -338,17 +339,11 @@ void end_header(WireBody& h, WireBody::Array fields) {
 uint32_t DbusWire::send_wire(WireBody& header, const std::string& body) {
   std::lock_guard lock(write_m_);
   if (closed_) return 0;
-  uint32_t serial = ++serial_;
-  if (serial == 0) serial = ++serial_;
+  const uint32_t serial = next_serial();
   header.patch_u32(8, serial);
   iovec parts[2] = {{const_cast<char*>(header.data().data()), header.data().size()},
                     {const_cast<char*>(body.data()), body.size()}};
-  if (!write_all(fd_, parts, body.empty() ? 1 : 2)) {
-    closed_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    return 0;
-  }
-  return serial;
+  return write_parts(parts, body.empty() ? 1 : 2) ? serial : 0;
 }
 
 uint32_t DbusWire::signal(std::string_view path, std::string_view interface, std::string_view member) {

@@ -8,6 +8,7 @@
 // second's work. Method calls and errors, sent at set-up, go through GDBusMessage.
 
 #include <gio/gio.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,10 @@ class DbusWire {
   bool fill();
   // Writes a message of `header` (its serial filled in here) and `body`; as send().
   uint32_t send_wire(WireBody& header, const std::string& body);
+  // Under write_m_: the next serial, never 0.
+  uint32_t next_serial();
+  // Under write_m_: writes the parts whole; a failed write ends the connection.
+  bool write_parts(iovec* parts, int count);
   GDBusMessage* take_buffered();
 
   int fd_;

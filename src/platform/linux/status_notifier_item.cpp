@@ -310,20 +310,27 @@ PropertyRead property_read(GDBusMessage* call) {
   return read;
 }
 
+// Calls `f(name, value)` for each readable property of the item's interface, in its order.
+// REQUIRES: props.m held.
+template <class F>
+void each_property(const SniProps& props, F&& f) {
+  for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
+    if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
+    if (const auto v = property_value(props, (*p)->name)) f((*p)->name, *v);
+  }
+}
+
 // The body of the reply to GetAll (`name` null) or Get of `name` on the item's interface;
 // null for no such property. REQUIRES: props.m held.
 GVariant* property_reply(const SniProps& props, const char* name) {
   if (name == nullptr) {
     GVariantBuilder all;
     g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
-    for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
-      if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
-      if (const auto v = property_value(props, (*p)->name)) {
-        GVariant* value = to_variant(*v, *props.argb);
-        g_variant_builder_add(&all, "{sv}", (*p)->name, value);
-        g_variant_unref(value);
-      }
-    }
+    each_property(props, [&](const char* name, const PropertyValue& v) {
+      GVariant* value = to_variant(v, *props.argb);
+      g_variant_builder_add(&all, "{sv}", name, value);
+      g_variant_unref(value);
+    });
     return g_variant_new("(a{sv})", &all);
   }
   const auto v = property_value(props, name);
@@ -344,14 +351,11 @@ bool write_property_reply(const SniProps& props, const char* name, WireBody& bod
     return v.has_value();
   }
   const WireBody::Array all = body.begin_array(8);
-  for (GDBusPropertyInfo** p = item_interface()->properties; *p != nullptr; ++p) {
-    if (((*p)->flags & G_DBUS_PROPERTY_INFO_FLAGS_READABLE) == 0) continue;
-    if (const auto v = property_value(props, (*p)->name)) {
-      body.align(8);
-      body.string((*p)->name);
-      write_variant(body, *v, *props.argb);
-    }
-  }
+  each_property(props, [&](const char* name, const PropertyValue& v) {
+    body.align(8);
+    body.string(name);
+    write_variant(body, v, *props.argb);
+  });
   body.end_array(all);
   return true;
 }
