@@ -1,15 +1,15 @@
 #pragma once
-// The windows that show the page: a GtkWindow holding a WebKitWebView whose content comes
-// from the app's own scheme, with the command bridge, the navigation policy and the
-// popover's close-on-lost-focus.
+// The windows that show the page: a GtkWindow that holds the page's view (page_view.h), and
+// the popover's close-on-lost-focus. The window goes on the screen first, in the page's
+// background colour; the view comes once the window has drawn, from the module loaded then.
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/linux/page_view.h"
 
 namespace tq {
 
@@ -18,21 +18,6 @@ namespace tq {
 // the X server ignores once a later focus change happened; a fresh server time avoids both
 // that and the window manager's focus-stealing prevention.
 void present_now(GtkWidget* window);
-
-// The web context every page window shares: an ephemeral one (the page keeps nothing on
-// disk) that serves the embedded files under tq://app/ with the content security policy
-// on every response. Create after GTK is initialised, on the main thread.
-class PageContext {
- public:
-  PageContext();
-  ~PageContext();
-  PageContext(const PageContext&) = delete;
-  PageContext& operator=(const PageContext&) = delete;
-  WebKitWebContext* get() const { return context_; }
-
- private:
-  WebKitWebContext* context_;
-};
 
 struct PageWindowSpec {
   std::string title;
@@ -44,12 +29,8 @@ struct PageWindowSpec {
   std::string url;
 };
 
-using CommandReply = std::function<void(bool ok, const nlohmann::ordered_json& value)>;
-
 struct PageWindowEvents {
-  // A command from our page; the reply may be called later, from any thread.
-  std::function<void(const std::string& name, const nlohmann::ordered_json& args, CommandReply reply)> command;
-  std::function<void(const std::string& url)> open_in_browser;
+  PageViewEvents page;
   // The window is gone, whatever the reason (`focus_lost`: the popover closed itself on
   // losing the focus); the object is deleted right after.
   std::function<void(bool focus_lost)> destroyed;
@@ -62,9 +43,9 @@ struct PageWindowEvents {
 // focus), reports `destroyed`, and deletes itself. Main thread only.
 class PageWindow {
  public:
-  // The window is created hidden.
+  // The window is created hidden; its view comes from `module`, which must outlive it.
   // `app` may be null (a process that is no GtkApplication).
-  static PageWindow* create(const PageContext& context, GtkApplication* app, const PageWindowSpec& shape,
+  static PageWindow* create(PageModule& module, GtkApplication* app, const PageWindowSpec& shape,
                             PageWindowEvents events);
 
   void move(int x, int y);
@@ -72,7 +53,7 @@ class PageWindow {
   void show_and_focus();
   // Shown and not closed since.
   bool shown() const { return shown_; }
-  // Runs a script in the page, if the view shows one of ours.
+  // Runs a script in the page, if the view shows one of ours (none before the view is in).
   void run_script(const std::string& script);
   // Closes the window (no `focus_lost`): hides it if it has a `hidden` event, else destroy().
   void close();
@@ -80,23 +61,16 @@ class PageWindow {
   void destroy();
 
  private:
-  PageWindow(const PageWindowSpec& shape, PageWindowEvents events);
+  PageWindow(PageModule& module, const PageWindowSpec& shape, PageWindowEvents events);
   ~PageWindow();
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self);
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self);
-  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
-                                  gpointer self);
+  static gboolean on_draw_frame(GtkWidget*, cairo_t* cr, gpointer self);
   static void on_active_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_focus_check(gpointer self);
+  static gboolean on_attach(gpointer self);
   static gboolean on_load(gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static void on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
-  static void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
-  bool showing_our_page() const;
   void close_for(bool focus_lost);
 
   PageWindowEvents events_;
@@ -105,13 +79,16 @@ class PageWindow {
   bool shown_ = false;
   bool closing_ = false;
   bool focus_lost_ = false;  // closing because the popover lost the focus
-  bool reloaded_ = false;  // after the page's process ended once
   guint focus_check_ = 0;  // pending look at a lost focus
-  guint load_ = 0;         // pending start of the page's load
+  guint attach_ = 0;       // pending step: putting the view in once the window has drawn, then its load
+  PageModule& module_;
   std::string url_;
+  GdkRGBA background_{};
+  int width_ = 0;  // the view's size request
+  int height_ = 0;
   GtkWidget* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* frame_ = nullptr;  // what the window shows until the view is in
+  std::unique_ptr<PageView> view_;
 };
 
 }  // namespace tq

@@ -52,21 +52,7 @@ class Windows {
                                    [this](const std::string& why) { finish(0, why); }}) {}
 
   void run() {
-    log::forward_to([this](log::Level level, std::string_view, std::string_view text) {
-      // Records may come from WebKit's threads; the channel is the main thread's.
-      const char* name = level == log::Level::kError ? "error" : level == log::Level::kWarn ? "warn" : "info";
-      ojson m{{"t", "log"}, {"level", name}, {"text", std::string(text)}};
-      g_main_context_invoke_full(
-          nullptr, G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            auto* p = static_cast<std::pair<Windows*, ojson>*>(data);
-            p->first->send(p->second);
-            return G_SOURCE_REMOVE;
-          },
-          new std::pair<Windows*, ojson>(this, std::move(m)),
-          [](gpointer data) { delete static_cast<std::pair<Windows*, ojson>*>(data); });
-    });
-    pages_ = std::make_unique<PageContext>();
+    log::forward_to([this](log::Level level, std::string_view, std::string_view text) { forward_log(level, text); });
     gtk_main();
     log::forward_to(nullptr);
     if (popover_ != nullptr) popover_->destroy();
@@ -76,6 +62,21 @@ class Windows {
   int status() const { return status_; }
 
  private:
+  // Records may come from WebKit's threads; the channel is the main thread's.
+  void forward_log(log::Level level, std::string_view text) {
+    const char* name = level == log::Level::kError ? "error" : level == log::Level::kWarn ? "warn" : "info";
+    ojson m{{"t", "log"}, {"level", name}, {"text", std::string(text)}};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<std::pair<Windows*, ojson>*>(data);
+          p->first->send(p->second);
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<Windows*, ojson>(this, std::move(m)),
+        [](gpointer data) { delete static_cast<std::pair<Windows*, ojson>*>(data); });
+  }
+
   void send(const ojson& m) {
     if (auto frame = encode_frame(m)) channel_.send(std::move(*frame));
   }
@@ -144,12 +145,12 @@ class Windows {
 
   PageWindowEvents events_for(bool is_popover) {
     PageWindowEvents e;
-    e.command = [this](const std::string& name, const ojson& args, CommandReply reply) {
+    e.page.command = [this](const std::string& name, const ojson& args, CommandReply reply) {
       const int64_t id = next_id_++;
       replies_[id] = std::move(reply);
       send({{"t", "command"}, {"id", id}, {"name", name}, {"args", args}});
     };
-    e.open_in_browser = [this](const std::string& url) { send({{"t", "open_url"}, {"url", url}}); };
+    e.page.open_in_browser = [this](const std::string& url) { send({{"t", "open_url"}, {"url", url}}); };
     if (is_popover) {
       // The popover hides when it closes: its page stays loaded while this process is warm.
       e.hidden = [this](bool focus_lost) {
@@ -177,7 +178,7 @@ class Windows {
       main_->show_and_focus();
     } else {
       PageWindowSpec window{kProductName, 460, 640, 400, 520, false, page::page_url(view)};
-      main_ = PageWindow::create(*pages_, nullptr, window, events_for(false));
+      main_ = PageWindow::create(pages_, nullptr, window, events_for(false));
       main_->show_and_focus();
     }
     send({{"t", "shown"}, {"window", "main"}});
@@ -186,7 +187,7 @@ class Windows {
   void show_popover(std::optional<ScreenPoint> at) {
     if (popover_ == nullptr) {
       PageWindowSpec window{kProductName, kPopoverWidth, kPopoverHeight, 0, 0, true, page::page_url("popover")};
-      popover_ = PageWindow::create(*pages_, nullptr, window, events_for(true));
+      popover_ = PageWindow::create(pages_, nullptr, window, events_for(true));
     }
     // Placed on each show: the panel may have moved since the last.
     const ScreenRect area = work_area_for(at);
@@ -229,7 +230,10 @@ class Windows {
 
   FdChannel channel_;
   FrameReader reader_;
-  std::unique_ptr<PageContext> pages_;
+  // Loaded with the first page window, not for a dialog.
+  PageModule pages_{PageHost{[this](log::Level level, std::string_view, std::string_view text) {
+    forward_log(level, text);
+  }}};
   PageWindow* main_ = nullptr;     // owned by its window
   PageWindow* popover_ = nullptr;  // owned by its window
   int64_t popover_seq_ = 0;  // the core's request that showed each window

@@ -282,6 +282,34 @@ TEST_F(GtkSession, MissingServicesAreLoggedOnceAndTheTrayIsPickedUpLater) {
   EXPECT_EQ(log_lines_containing(home, "no notification service").size(), 1u);
 }
 
+TEST_F(GtkSession, AWindowProgramWithoutItsWebViewShowsTheWindowThenClosesItWithTheError) {
+  WatcherStandIn watcher;
+  ASSERT_TRUE(watcher.owned());
+  const std::string home = fresh_dir("tq-gtk-session-no-view");
+  // The window program alone, as a damaged installation would have it.
+  const std::string program = home + "/tessaro-dorvik-windows";
+  std::filesystem::copy_file(TQ_WINDOW_PROGRAM, program);
+  agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, home,
+                                          std::vector<std::string>{"TQ_STANDIN_WINDOW_PROGRAM=" + program});
+  auto& agent = *agent_;
+  ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); }));
+  const std::string service = watcher.registrations()[0].service;
+
+  for (int click = 1; click <= 2; ++click) {
+    ASSERT_TRUE(activate(service, 1000, 30));
+    ASSERT_TRUE(agent.wait_line("popover open=1")) << "click " << click;
+    // The view is loaded once the window has drawn; when it cannot be, the window goes and
+    // the process stays for the next click.
+    ASSERT_TRUE(spin_until([&] {
+      return log_lines_containing(home, "could not load the page's view").size() == static_cast<size_t>(click);
+    })) << "click " << click;
+    ASSERT_TRUE(spin_until([] { return windows_titled(kTitle).empty(); })) << "click " << click;
+  }
+  const auto lines = log_lines_containing(home, "could not load the page's view");
+  EXPECT_NE(lines[0].find("tessaro-dorvik-page.so"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("[ERROR]"), std::string::npos) << lines[0];
+}
+
 TEST_F(GtkSession, FailedSetUpEndsTheProcessWithTheError) {
   agent_ = std::make_unique<AgentProcess>(TQ_STANDIN_AGENT, fresh_dir("tq-gtk-session-failed"),
                                           std::vector<std::string>{"TQ_STANDIN_FAIL_SETUP=1"});

@@ -84,7 +84,10 @@ int main() {
   tq::SystemClock clock;
   // With TQ_STANDIN_WINDOW_IDLE set, the window process retires after that many seconds.
   const char* idle = std::getenv("TQ_STANDIN_WINDOW_IDLE");
-  tq::LinuxDesktop desktop(clock, TQ_WINDOW_PROGRAM, tq::Seconds(idle ? std::atoi(idle) : 60));
+  // TQ_STANDIN_WINDOW_PROGRAM names another window program (a copy without its web view).
+  const char* program = std::getenv("TQ_STANDIN_WINDOW_PROGRAM");
+  tq::LinuxDesktop desktop(clock, program != nullptr ? program : TQ_WINDOW_PROGRAM,
+                           tq::Seconds(idle ? std::atoi(idle) : 60));
   tq::LibnotifyNotifier notifier(desktop);
   std::vector<std::jthread> repliers;
 
