@@ -66,7 +66,6 @@ gboolean PageWindow::on_draw_frame(GtkWidget*, cairo_t* cr, gpointer data) {
 gboolean PageWindow::on_attach(gpointer data) {
   auto* self = static_cast<PageWindow*>(data);
   self->attach_ = 0;
-  if (self->view_ != nullptr) return G_SOURCE_REMOVE;
   gdk_display_flush(gdk_display_get_default());  // the drawn frame goes out first
   auto views = self->module_.views();
   if (!views) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,7 +53,7 @@ class Windows {
                                    [this](const std::string& why) { finish(0, why); }}) {}
 
   void run() {
-    log::forward_to([this](log::Level level, std::string_view, std::string_view text) { forward_log(level, text); });
+    log::forward_to(std::bind_front(&Windows::forward_log, this));
     gtk_main();
     log::forward_to(nullptr);
     if (popover_ != nullptr) popover_->destroy();
@@ -63,7 +64,7 @@ class Windows {
 
  private:
   // Records may come from WebKit's threads; the channel is the main thread's.
-  void forward_log(log::Level level, std::string_view text) {
+  void forward_log(log::Level level, std::string_view /*target*/, std::string_view text) {
     const char* name = level == log::Level::kError ? "error" : level == log::Level::kWarn ? "warn" : "info";
     ojson m{{"t", "log"}, {"level", name}, {"text", std::string(text)}};
     g_main_context_invoke_full(
@@ -231,9 +232,7 @@ class Windows {
   FdChannel channel_;
   FrameReader reader_;
   // Loaded with the first page window, not for a dialog.
-  PageModule pages_{PageHost{[this](log::Level level, std::string_view, std::string_view text) {
-    forward_log(level, text);
-  }}};
+  PageModule pages_{PageHost{std::bind_front(&Windows::forward_log, this)}};
   PageWindow* main_ = nullptr;     // owned by its window
   PageWindow* popover_ = nullptr;  // owned by its window
   int64_t popover_seq_ = 0;  // the core's request that showed each window
