@@ -62,7 +62,122 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// Reads values of a little-endian message; alignment counts from the message's start.
+struct WireReader {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+
+  bool align(size_t n) {
+    const size_t p = (pos + n - 1) / n * n;
+    if (p > size) return false;
+    pos = p;
+    return true;
+  }
+  bool u32(uint32_t& v) {
+    if (!align(4) || size - pos < 4) return false;
+    v = static_cast<uint32_t>(data[pos]) | static_cast<uint32_t>(data[pos + 1]) << 8 |
+        static_cast<uint32_t>(data[pos + 2]) << 16 | static_cast<uint32_t>(data[pos + 3]) << 24;
+    pos += 4;
+    return true;
+  }
+  bool text(size_t n, std::string_view& s) {  // n bytes and their terminating nul
+    if (size - pos <= n || data[pos + n] != 0) return false;
+    s = {reinterpret_cast<const char*>(data + pos), n};
+    pos += n + 1;
+    return true;
+  }
+  bool string(std::string_view& s) {  // s, o
+    uint32_t n = 0;
+    return u32(n) && text(n, s);
+  }
+  bool signature(std::string_view& s) {  // g
+    if (pos >= size) return false;
+    const size_t n = data[pos++];
+    return text(n, s);
+  }
+};
+
 }  // namespace
+
+std::optional<WireCall> parse_wire_call(const uint8_t* data, size_t size) {
+  if (size < 16 || data[0] != 'l' || data[1] != G_DBUS_MESSAGE_TYPE_METHOD_CALL || data[3] != 1) return std::nullopt;
+  WireReader r{data, size, 4};
+  uint32_t body_size = 0, fields_size = 0;
+  WireCall call;
+  if (!r.u32(body_size) || !r.u32(call.serial) || !r.u32(fields_size)) return std::nullopt;
+  const uint64_t fields_end = 16 + uint64_t{fields_size};
+  const uint64_t body_start = (fields_end + 7) / 8 * 8;
+  if (call.serial == 0 || body_start + body_size != size) return std::nullopt;
+  call.no_reply = (data[2] & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) != 0;
+  r.size = static_cast<size_t>(fields_end);
+  while (r.pos < r.size) {
+    if (!r.align(8) || r.pos >= r.size) return std::nullopt;
+    const uint8_t code = data[r.pos++];
+    std::string_view type, value;
+    uint32_t number = 0;
+    if (!r.signature(type)) return std::nullopt;
+    if (type == "s" || type == "o") {
+      if (!r.string(value)) return std::nullopt;
+    } else if (type == "g") {
+      if (!r.signature(value)) return std::nullopt;
+    } else if (type == "u") {
+      if (!r.u32(number)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    switch (code) {
+      case G_DBUS_MESSAGE_HEADER_FIELD_PATH: call.path = value; break;
+      case G_DBUS_MESSAGE_HEADER_FIELD_INTERFACE: call.interface = value; break;
+      case G_DBUS_MESSAGE_HEADER_FIELD_MEMBER: call.member = value; break;
+      case G_DBUS_MESSAGE_HEADER_FIELD_SENDER: call.sender = value; break;
+      case G_DBUS_MESSAGE_HEADER_FIELD_SIGNATURE: call.signature = value; break;
+      case G_DBUS_MESSAGE_HEADER_FIELD_NUM_UNIX_FDS:
+        if (number != 0) return std::nullopt;
+        break;
+      default: break;
+    }
+  }
+  if (call.path.empty() || call.member.empty()) return std::nullopt;
+  r.size = size;
+  r.pos = static_cast<size_t>(body_start);
+  if (call.signature == "s" || call.signature == "ss") {
+    for (size_t i = 0; i < call.signature.size(); ++i) {
+      if (!r.string(call.strings[i])) return std::nullopt;
+    }
+  } else if (call.signature == "ii") {
+    for (int32_t& v : call.ints) {
+      uint32_t u = 0;
+      if (!r.u32(u)) return std::nullopt;
+      v = static_cast<int32_t>(u);
+    }
+  }
+  return call;
+}
+
+WireCall wire_call_of(GDBusMessage* m) {
+  const auto view = [](const char* s) { return s != nullptr ? std::string_view(s) : std::string_view(); };
+  WireCall call;
+  call.serial = g_dbus_message_get_serial(m);
+  call.no_reply = (g_dbus_message_get_flags(m) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) != 0;
+  call.path = view(g_dbus_message_get_path(m));
+  call.interface = view(g_dbus_message_get_interface(m));
+  call.member = view(g_dbus_message_get_member(m));
+  call.sender = view(g_dbus_message_get_sender(m));
+  call.signature = view(g_dbus_message_get_signature(m));
+  GVariant* args = g_dbus_message_get_body(m);
+  if (args == nullptr) return call;
+  if (call.signature == "s" || call.signature == "ss") {
+    for (size_t i = 0; i < call.signature.size(); ++i) {
+      GVariant* s = g_variant_get_child_value(args, i);  // the message holds the body, and so the string
+      call.strings[i] = g_variant_get_string(s, nullptr);
+      g_variant_unref(s);
+    }
+  } else if (call.signature == "ii") {
+    g_variant_get(args, "(ii)", &call.ints[0], &call.ints[1]);
+  }
+  return call;
+}
 
 void WireBody::u32(uint32_t v) {
   align(4);
@@ -244,11 +359,11 @@ bool DbusWire::hello(std::string* error) {
                                                       "org.freedesktop.DBus", "Hello");
   const uint32_t serial = send(call);
   g_object_unref(call);
-  while (serial != 0) {
-    GDBusMessage* m = read_message();
-    if (m == nullptr) break;
-    const bool answer = g_dbus_message_get_reply_serial(m) == serial;
-    if (answer && g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+  Incoming in;
+  while (serial != 0 && read(in)) {
+    GDBusMessage* m = in.message;
+    if (m == nullptr || g_dbus_message_get_reply_serial(m) != serial) continue;
+    if (g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
       GVariant* body = g_dbus_message_get_body(m);
       if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
         const char* name = nullptr;
@@ -256,9 +371,9 @@ bool DbusWire::hello(std::string* error) {
         unique_name_ = name;
       }
     }
-    g_object_unref(m);
-    if (answer) break;
+    break;
   }
+  release_last();
   if (unique_name_.empty()) {
     *error = "the session bus did not answer Hello";
     return false;
@@ -295,14 +410,6 @@ uint32_t DbusWire::send(GDBusMessage* message) {
   const bool ok = write_parts(&part, 1);
   g_free(blob);
   return ok ? serial : 0;
-}
-
-bool DbusWire::reply_error(GDBusMessage* call, const char* name, const char* text) {
-  if (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) return true;
-  GDBusMessage* r = g_dbus_message_new_method_error_literal(call, name, text);
-  const bool ok = send(r) != 0;
-  g_object_unref(r);
-  return ok;
 }
 
 namespace {
@@ -356,7 +463,7 @@ uint32_t DbusWire::signal(std::string_view path, std::string_view interface, std
   return send_wire(h, {});
 }
 
-bool DbusWire::reply(GDBusMessage* call, GVariant* body) {
+bool DbusWire::reply(const WireCall& call, GVariant* body) {
   if (body == nullptr) return reply(call, "", WireBody());
   g_variant_ref_sink(body);
   bool ok = false;
@@ -370,18 +477,38 @@ bool DbusWire::reply(GDBusMessage* call, GVariant* body) {
   return ok;
 }
 
-bool DbusWire::reply(GDBusMessage* call, std::string_view signature, const WireBody& body) {
-  if (g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED) return true;
-  WireBody::Array fields{};
-  WireBody h = begin_header(G_DBUS_MESSAGE_TYPE_METHOD_RETURN, body.data().size(), fields);
+namespace {
+
+// The header of an answer to `call`: its serial, and its sender as the destination.
+WireBody answer_header(uint8_t type, const WireCall& call, size_t body_size, WireBody::Array& fields) {
+  WireBody h = begin_header(type, body_size, fields);
   h.align(8);
   h.byte(G_DBUS_MESSAGE_HEADER_FIELD_REPLY_SERIAL);
   h.signature("u");
-  h.u32(g_dbus_message_get_serial(call));
-  if (const char* sender = g_dbus_message_get_sender(call)) {
-    header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_DESTINATION, "s", sender);
-  }
+  h.u32(call.serial);
+  if (!call.sender.empty()) header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_DESTINATION, "s", call.sender);
+  return h;
+}
+
+}  // namespace
+
+bool DbusWire::reply(const WireCall& call, std::string_view signature, const WireBody& body) {
+  if (call.no_reply) return true;
+  WireBody::Array fields{};
+  WireBody h = answer_header(G_DBUS_MESSAGE_TYPE_METHOD_RETURN, call, body.data().size(), fields);
   if (!signature.empty()) header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_SIGNATURE, "g", signature);
+  end_header(h, fields);
+  return send_wire(h, body.data()) != 0;
+}
+
+bool DbusWire::reply_error(const WireCall& call, std::string_view name, std::string_view text) {
+  if (call.no_reply) return true;
+  WireBody body;
+  body.string(text);
+  WireBody::Array fields{};
+  WireBody h = answer_header(G_DBUS_MESSAGE_TYPE_ERROR, call, body.data().size(), fields);
+  header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_ERROR_NAME, "s", name);
+  header_field(h, G_DBUS_MESSAGE_HEADER_FIELD_SIGNATURE, "g", "s");
   end_header(h, fields);
   return send_wire(h, body.data()) != 0;
 }
@@ -406,38 +533,53 @@ bool DbusWire::fill() {
   }
 }
 
-GDBusMessage* DbusWire::take_buffered() {
-  if (in_.size() < kHeaderBytes) return nullptr;
+size_t DbusWire::buffered_message() {
+  if (in_.size() < kHeaderBytes) return 0;
   GError* error = nullptr;
   const gssize needed = g_dbus_message_bytes_needed(in_.data(), kHeaderBytes, &error);
   if (needed < 0 || static_cast<size_t>(needed) > kMaxMessage) {
     if (error != nullptr) g_error_free(error);
     close();  // not D-Bus: nothing after it can be trusted either
     in_.clear();
-    return nullptr;
+    return 0;
   }
-  if (in_.size() < static_cast<size_t>(needed)) return nullptr;
-  GDBusMessage* m = g_dbus_message_new_from_blob(in_.data(), static_cast<gsize>(needed),
-                                                 G_DBUS_CAPABILITY_FLAGS_NONE, &error);
-  in_.erase(in_.begin(), in_.begin() + needed);
-  if (m == nullptr) {
-    g_error_free(error);
-    close();
-    in_.clear();
-  }
-  return m;
+  return in_.size() < static_cast<size_t>(needed) ? 0 : static_cast<size_t>(needed);
 }
 
-GDBusMessage* DbusWire::read_message() {
+void DbusWire::release_last() {
+  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(last_size_));
+  last_size_ = 0;
+  if (last_ != nullptr) g_object_unref(last_);
+  last_ = nullptr;
+}
+
+bool DbusWire::read(Incoming& next) {
+  release_last();
+  next = Incoming();
   for (;;) {
-    if (GDBusMessage* m = take_buffered()) return m;
+    if (const size_t size = buffered_message()) {
+      last_size_ = size;
+      if ((next.call = parse_wire_call(in_.data(), size))) return true;
+      GError* error = nullptr;
+      last_ = g_dbus_message_new_from_blob(in_.data(), size, G_DBUS_CAPABILITY_FLAGS_NONE, &error);
+      if (last_ == nullptr) {
+        g_error_free(error);
+        close();
+        in_.clear();
+        last_size_ = 0;
+        return false;
+      }
+      if (g_dbus_message_get_message_type(last_) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) next.call = wire_call_of(last_);
+      else next.message = last_;
+      return true;
+    }
     {
       std::lock_guard lock(write_m_);
-      if (closed_) return nullptr;
+      if (closed_) return false;
     }
     if (!fill()) {
       close();
-      return nullptr;
+      return false;
     }
   }
 }

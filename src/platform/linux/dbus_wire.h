@@ -5,14 +5,18 @@
 // one write from the thread that drew it and one read when the host asks for it, instead
 // of waking GDBus's worker for each. Signals and replies, which go every second, are
 // written by hand (WireBody): through GDBusMessage they cost more than all the rest of a
-// second's work. Method calls and errors, sent at set-up, go through GDBusMessage.
+// second's work. Method calls, sent at set-up, go through GDBusMessage. Incoming method
+// calls are read by hand too (WireCall): the host's GetAll every second, parsed by GDBus,
+// cost as much as answering it.
 
 #include <gio/gio.h>
 #include <sys/uio.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +51,23 @@ class WireBody {
   std::string data_;
 };
 
+// A method call as answering it needs it, viewing the bytes it was read from.
+struct WireCall {
+  uint32_t serial = 0;
+  bool no_reply = false;  // the caller expects no reply
+  std::string_view path, interface, member, sender, signature;  // empty when absent
+  // The arguments when they are one or two strings ("s", "ss") or two int32 ("ii").
+  std::array<std::string_view, 2> strings{};
+  std::array<int32_t, 2> ints{};
+};
+
+// The call in `size` bytes holding one whole little-endian method call; nothing for any
+// other message, or one whose header holds what this reader does not know (GDBus reads
+// those).
+std::optional<WireCall> parse_wire_call(const uint8_t* data, size_t size);
+// The same from a message GDBus read; the views point into `call`.
+WireCall wire_call_of(GDBusMessage* call);
+
 class DbusWire {
  public:
   // Connects to the session bus, authenticates (EXTERNAL) and says Hello. Null, with
@@ -63,16 +84,22 @@ class DbusWire {
   uint32_t send(GDBusMessage* message);
   // A method call's reply to `call` with `body` (a tuple, or null), which it takes if
   // floating. Any thread.
-  bool reply(GDBusMessage* call, GVariant* body);
+  bool reply(const WireCall& call, GVariant* body);
   // The same with a body already in wire form, of `signature`.
-  bool reply(GDBusMessage* call, std::string_view signature, const WireBody& body);
-  bool reply_error(GDBusMessage* call, const char* name, const char* text);
+  bool reply(const WireCall& call, std::string_view signature, const WireBody& body);
+  bool reply_error(const WireCall& call, std::string_view name, std::string_view text);
   // A signal without arguments. Any thread.
   uint32_t signal(std::string_view path, std::string_view interface, std::string_view member);
 
-  // The next whole message, waiting for it; null once the connection ended. The reading
+  // What read() took: a method call, or any other message. Both are valid until the next
+  // read().
+  struct Incoming {
+    std::optional<WireCall> call;
+    GDBusMessage* message = nullptr;
+  };
+  // The next whole message, waiting for it; false once the connection ended. The reading
   // thread only.
-  GDBusMessage* read_message();
+  bool read(Incoming& next);
 
   // Ends the connection: writes fail from now on and a blocked read returns null.
   void close();
@@ -89,14 +116,20 @@ class DbusWire {
   uint32_t next_serial();
   // Under write_m_: writes the parts whole; a failed write ends the connection.
   bool write_parts(iovec* parts, int count);
-  GDBusMessage* take_buffered();
+  // The size of the whole message at the buffer's start; 0 while it is incomplete, and
+  // when it is not D-Bus (the connection is then closed).
+  size_t buffered_message();
+  // Drops what the last read() handed out.
+  void release_last();
 
   int fd_;
   std::string unique_name_;
   std::mutex write_m_;
   uint32_t serial_ = 0;  // GUARDED_BY(write_m_)
   bool closed_ = false;  // GUARDED_BY(write_m_)
-  std::vector<uint8_t> in_;  // the reading thread's
+  std::vector<uint8_t> in_;  // the reading thread's, as the three after it
+  size_t last_size_ = 0;     // the bytes of in_ the last read() handed out
+  GDBusMessage* last_ = nullptr;
   int read_timeout_ms_ = -1;  // for poll(); bounded only while connecting
 };
 

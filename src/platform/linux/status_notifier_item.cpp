@@ -290,21 +290,19 @@ const GDBusInterfaceInfo* item_interface() {
 struct PropertyRead {
   bool valid = false;  // one of the two, with the arguments it takes
   bool get_all = false;
-  const char* interface = nullptr;
-  const char* name = nullptr;  // Get's; null for GetAll
+  std::string_view interface;
+  std::string_view name;  // Get's
 };
 
-// The strings point into the message's body.
-PropertyRead property_read(GDBusMessage* call) {
+// The views point where the call's do.
+PropertyRead property_read(const WireCall& call) {
   PropertyRead read;
-  const char* member = g_dbus_message_get_member(call);
-  GVariant* args = g_dbus_message_get_body(call);
-  if (args == nullptr) return read;
-  if (g_strcmp0(member, "GetAll") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(s)"))) {
-    g_variant_get(args, "(&s)", &read.interface);
+  if (call.member == "GetAll" && call.signature == "s") {
+    read.interface = call.strings[0];
     read.valid = read.get_all = true;
-  } else if (g_strcmp0(member, "Get") == 0 && g_variant_is_of_type(args, G_VARIANT_TYPE("(ss)"))) {
-    g_variant_get(args, "(&s&s)", &read.interface, &read.name);
+  } else if (call.member == "Get" && call.signature == "ss") {
+    read.interface = call.strings[0];
+    read.name = call.strings[1];
     read.valid = true;
   }
   return read;
@@ -320,10 +318,10 @@ void each_property(const SniProps& props, F&& f) {
   }
 }
 
-// The body of the reply to GetAll (`name` null) or Get of `name` on the item's interface;
-// null for no such property. REQUIRES: props.m held.
-GVariant* property_reply(const SniProps& props, const char* name) {
-  if (name == nullptr) {
+// The body of the reply to `read` on the item's interface; null for no such property.
+// REQUIRES: props.m held.
+GVariant* property_reply(const SniProps& props, const PropertyRead& read) {
+  if (read.get_all) {
     GVariantBuilder all;
     g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
     each_property(props, [&](const char* name, const PropertyValue& v) {
@@ -333,7 +331,7 @@ GVariant* property_reply(const SniProps& props, const char* name) {
     });
     return g_variant_new("(a{sv})", &all);
   }
-  const auto v = property_value(props, name);
+  const auto v = property_value(props, read.name);
   if (!v) return nullptr;
   GVariant* value = to_variant(*v, *props.argb);
   GVariant* body = g_variant_new("(v)", value);
@@ -344,9 +342,9 @@ GVariant* property_reply(const SniProps& props, const char* name) {
 // The same in wire form, for the tiles' own connections, written straight from the props:
 // built as GVariants first, the seconds tile's answer cost more than the rest of its second.
 // False for no such property. REQUIRES: props.m held.
-bool write_property_reply(const SniProps& props, const char* name, WireBody& body) {
-  if (name != nullptr) {
-    const auto v = property_value(props, name);
+bool write_property_reply(const SniProps& props, const PropertyRead& read, WireBody& body) {
+  if (!read.get_all) {
+    const auto v = property_value(props, read.name);
     if (v) write_variant(body, *v, *props.argb);
     return v.has_value();
   }
@@ -368,15 +366,15 @@ GDBusMessage* answer_property_reads(GDBusConnection* bus, GDBusMessage* message,
       g_strcmp0(g_dbus_message_get_interface(message), "org.freedesktop.DBus.Properties") != 0) {
     return message;
   }
-  const PropertyRead read = property_read(message);
-  if (!read.valid || g_strcmp0(read.interface, kItemInterface) != 0) return message;
+  const PropertyRead read = property_read(wire_call_of(message));
+  if (!read.valid || read.interface != kItemInterface) return message;
 
   SniProps& props = **static_cast<std::shared_ptr<SniProps>*>(data);
   GVariant* body = nullptr;
   {
     std::lock_guard lock(props.m);
     if (!props.in_worker) return message;
-    body = property_reply(props, read.name);
+    body = property_reply(props, read);
     if (body == nullptr) return message;  // the main loop answers with the error
   }
   GDBusMessage* reply = g_dbus_message_new_method_reply(message);
@@ -624,9 +622,10 @@ class WireTile {
     g_object_unref(call);
     reader_ = std::thread([this] {
       name_this_thread("tray-tile");
-      while (GDBusMessage* m = wire_->read_message()) {
-        handle(m);
-        g_object_unref(m);
+      DbusWire::Incoming in;
+      while (wire_->read(in)) {
+        if (in.call) answer(*in.call);
+        else handle(in.message);
       }
     });
   }
@@ -636,7 +635,6 @@ class WireTile {
   // The reader thread.
   void handle(GDBusMessage* m) {
     switch (g_dbus_message_get_message_type(m)) {
-      case G_DBUS_MESSAGE_TYPE_METHOD_CALL: answer(m); return;
       case G_DBUS_MESSAGE_TYPE_ERROR: {
         const uint32_t serial = g_dbus_message_get_reply_serial(m);
         const char* name = g_dbus_message_get_error_name(m);
@@ -652,61 +650,54 @@ class WireTile {
     }
   }
 
-  void answer(GDBusMessage* call) {
-    const char* path = g_dbus_message_get_path(call);
-    const char* interface = g_dbus_message_get_interface(call);
-    const char* member = g_dbus_message_get_member(call);
-    GVariant* args = g_dbus_message_get_body(call);
-    if (g_strcmp0(interface, "org.freedesktop.DBus.Peer") == 0 && g_strcmp0(member, "Ping") == 0) {
+  void answer(const WireCall& call) {
+    if (call.interface == "org.freedesktop.DBus.Peer" && call.member == "Ping") {
       wire_->reply(call, nullptr);
       return;
     }
-    if (g_strcmp0(interface, "org.freedesktop.DBus.Introspectable") == 0 && g_strcmp0(member, "Introspect") == 0) {
-      const bool item = g_strcmp0(path, StatusNotifierItem::kObjectPath) == 0;
+    if (call.interface == "org.freedesktop.DBus.Introspectable" && call.member == "Introspect") {
+      const bool item = call.path == StatusNotifierItem::kObjectPath;
       wire_->reply(call, g_variant_new("(s)", item ? kIntrospection : "<node><node name=\"StatusNotifierItem\"/></node>"));
       return;
     }
-    if (g_strcmp0(path, StatusNotifierItem::kObjectPath) != 0) {
+    if (call.path != StatusNotifierItem::kObjectPath) {
       wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownObject", "No such object");
       return;
     }
-    if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0) {
+    if (call.interface == "org.freedesktop.DBus.Properties") {
       answer_property(call);
       return;
     }
-    if (interface != nullptr && g_strcmp0(interface, kItemInterface) != 0) {
+    if (!call.interface.empty() && call.interface != kItemInterface) {
       wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownInterface", "No such interface");
       return;
     }
-    const bool point = args != nullptr && g_variant_is_of_type(args, G_VARIANT_TYPE("(ii)"));
-    if (point && (g_strcmp0(member, "Activate") == 0 || g_strcmp0(member, "SecondaryActivate") == 0 ||
-                  g_strcmp0(member, "ContextMenu") == 0)) {
+    if (call.signature == "ii" &&
+        (call.member == "Activate" || call.member == "SecondaryActivate" || call.member == "ContextMenu")) {
       wire_->reply(call, nullptr);
-      gint32 x = 0, y = 0;
-      g_variant_get(args, "(ii)", &x, &y);
-      defer_to_main([alive = alive_, click = events_.click, x, y] {
+      defer_to_main([alive = alive_, click = events_.click, x = call.ints[0], y = call.ints[1]] {
         if (*alive && click) click(x, y);
       });
       return;
     }
-    if (g_strcmp0(member, "Scroll") == 0 || g_strcmp0(member, "ProvideXdgActivationToken") == 0) {
+    if (call.member == "Scroll" || call.member == "ProvideXdgActivationToken") {
       wire_->reply(call, nullptr);
       return;
     }
     wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownMethod", "No such method");
   }
 
-  void answer_property(GDBusMessage* call) {
+  void answer_property(const WireCall& call) {
     const PropertyRead read = property_read(call);
     if (!read.valid) {
-      if (g_strcmp0(g_dbus_message_get_member(call), "Set") == 0) {
+      if (call.member == "Set") {
         wire_->reply_error(call, "org.freedesktop.DBus.Error.PropertyReadOnly", "The item's properties are read-only");
       } else {
         wire_->reply_error(call, "org.freedesktop.DBus.Error.InvalidArgs", "Unexpected arguments");
       }
       return;
     }
-    if (g_strcmp0(read.interface, kItemInterface) != 0) {
+    if (read.interface != kItemInterface) {
       if (read.get_all) wire_->reply(call, g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
       else wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownInterface", "No such interface");
       return;
@@ -715,7 +706,7 @@ class WireTile {
     bool known = false;
     {
       std::lock_guard lock(props_->m);
-      known = write_property_reply(*props_, read.name, body);
+      known = write_property_reply(*props_, read, body);
     }
     if (!known) {
       wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownProperty", "No such property");
@@ -723,7 +714,7 @@ class WireTile {
     }
     wire_->reply(call, read.get_all ? "a{sv}" : "v", body);
     // A read once we asked the watcher is the host's: its answer may come after the read.
-    if ((read.get_all || g_strcmp0(read.name, "IconPixmap") == 0) && register_serial_.load() != 0 && !shown_.exchange(true)) {
+    if ((read.get_all || read.name == "IconPixmap") && register_serial_.load() != 0 && !shown_.exchange(true)) {
       defer_to_main([alive = alive_, shown = events_.shown] {
         if (*alive && shown) shown();
       });
