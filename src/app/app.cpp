@@ -43,7 +43,7 @@ std::optional<std::string> App::setup() {
                                        [this](const Snapshot& s, Transition t) { on_state(s, t); });
   {
     std::lock_guard lk(latest_m_);
-    latest_ = tracker_->snapshot();
+    latest_ = std::make_shared<const Snapshot>(tracker_->snapshot());
   }
   UpdaterConfig uc;
   uc.base_url = config_.api_base_url;
@@ -85,10 +85,20 @@ void App::start_tasks() {
   supervisor_->start("reconnect", [this] { return [this](std::stop_token st) { reconnect_task(st); }; });
   supervisor_->start("totals", [this] { return [this](std::stop_token st) { totals_task(st); }; });
   supervisor_->start("menu-bar-title", [this] {
-    // The rounds only say when; the main thread draws the newest delivered state, so a
-    // state read on the task's thread can never overtake a newer one.
+    // The rounds only say when; each draws the newest delivered state, so a state read on
+    // the task's thread can never overtake a newer one.
     return [this](std::stop_token st) {
-      status_item_.run_title_task(st, [this] { return tracker_->snapshot(); }, [this] { return latest(); });
+      status_item_.run_title_task(
+          st,
+          [this] {
+            TitleTiming t;
+            t.running = tracker_->phase() == Phase::kRunning;
+            t.server_offset_ms = tracker_->store().server_offset_ms();  // follows every answer
+            std::lock_guard lk(latest_m_);
+            t.seconds = latest_->settings.menu_bar_seconds;
+            return t;
+          },
+          [this] { return latest_shared(); });
     };
   });
   supervisor_->start("activity", [this] {
@@ -152,14 +162,16 @@ void App::on_state(const Snapshot& s, Transition t) {
                                to_json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   {
     std::lock_guard lk(latest_m_);
-    latest_ = s;
+    latest_ = std::make_shared<const Snapshot>(s);
   }
   services_.clock.notify();  // the reconnect task waits on the newest state
   post([this] { refresh_status_item(true); });
   if (reactions_) reactions_->on_state(s, t);
 }
 
-Snapshot App::latest() const {
+Snapshot App::latest() const { return *latest_shared(); }
+
+std::shared_ptr<const Snapshot> App::latest_shared() const {
   std::lock_guard lk(latest_m_);
   return latest_;
 }

@@ -126,6 +126,7 @@ class App final : public MenuActions, private PopoverWindows {
   // Rebuilds the status item from the newest delivered state; main thread.
   void refresh_status_item(bool with_menu);
   Snapshot latest() const;
+  std::shared_ptr<const Snapshot> latest_shared() const;
   void start_tasks();
 
   const AppConfig config_;
@@ -139,7 +140,9 @@ class App final : public MenuActions, private PopoverWindows {
   std::shared_ptr<ScreenshotWork> screenshots_;
   std::unique_ptr<Reactions> reactions_;
   mutable std::mutex latest_m_;
-  Snapshot latest_;  // GUARDED_BY(latest_m_): the newest state delivered
+  // GUARDED_BY(latest_m_): the newest state delivered, never null once started. Shared, so
+  // that the title's second reads it without a copy.
+  std::shared_ptr<const Snapshot> latest_ = std::make_shared<const Snapshot>();
   DarkMode dark_mode_;
   PanelPictures pictures_;
   StatusItem status_item_;

@@ -2,7 +2,6 @@
 
 #include "statusitem/icon_state.h"
 #include "statusitem/panel_text.h"
-#include "statusitem/title_task.h"
 
 namespace tq {
 
@@ -58,21 +57,19 @@ void StatusItem::refresh(const Snapshot& s, bool with_menu) {
   }
 }
 
-void StatusItem::run_title_task(std::stop_token stop, const std::function<Snapshot()>& snapshot,
-                                std::function<Snapshot()> latest) {
-  MenuBarTitleTask::Hooks hooks{
-      snapshot, [this](std::function<void()> work) { desktop_.post(std::move(work)); },
-      [this, latest](const Snapshot&) { refresh(latest(), true); },
-      [this, latest](const Snapshot&) { refresh_time(latest); }, [this] { return wake_.exchange(false); }};
+void StatusItem::run_title_task(std::stop_token stop, std::function<TitleTiming()> timing, Latest latest) {
+  MenuBarTitleTask::Hooks hooks{std::move(timing), [this](std::function<void()> work) { desktop_.post(std::move(work)); },
+                                [this, latest] { refresh(*latest(), true); }, [this, latest] { refresh_time(latest); },
+                                [this] { return wake_.exchange(false); }};
   MenuBarTitleTask(clock_, std::move(hooks)).run(stop);
 }
 
-void StatusItem::refresh_time(const std::function<Snapshot()>& latest) {
+void StatusItem::refresh_time(const Latest& latest) {
   {
     std::lock_guard lock(draw_m_);
-    if (style_ && desktop_.update_status_time(view(latest(), clock_.now_ms(), *style_, false))) return;
+    if (style_ && desktop_.update_status_time(view(*latest(), clock_.now_ms(), *style_, false))) return;
   }
-  desktop_.post([this, latest] { refresh(latest(), false); });
+  desktop_.post([this, latest] { refresh(*latest(), false); });
 }
 
 }  // namespace tq

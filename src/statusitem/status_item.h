@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -22,6 +23,7 @@
 #include "statusitem/dark_mode.h"
 #include "statusitem/menu_model.h"
 #include "statusitem/panel_pictures.h"
+#include "statusitem/title_task.h"
 #include "tracker/snapshot.h"
 #include "util/clock.h"
 
@@ -47,11 +49,11 @@ class StatusItem {
   // The "menu-bar-title" task: sleeps to just after the next whole second (timer running
   // with seconds shown) or minute of server time, then refreshes the item: the time from
   // its own thread, everything with the menu on the main thread at a whole minute.
-  // `snapshot` gives the state the task times its rounds by; each refresh draws `latest()`,
-  // read under the draw lock, so a state read on the task's thread never overtakes a newer
-  // one delivered meanwhile (whose own refresh comes after).
-  void run_title_task(std::stop_token stop, const std::function<Snapshot()>& snapshot,
-                      std::function<Snapshot()> latest);
+  // `timing` gives what the task times its rounds by; each refresh draws `latest()`, read
+  // under the draw lock, so a state read on the task's thread never overtakes a newer one
+  // delivered meanwhile (whose own refresh comes after).
+  using Latest = std::function<std::shared_ptr<const Snapshot>()>;
+  void run_title_task(std::stop_token stop, std::function<TitleTiming()> timing, Latest latest);
 
  private:
   using IconKey = std::tuple<IconState, bool, uint8_t, uint8_t, uint8_t>;
@@ -59,7 +61,7 @@ class StatusItem {
   // The task's redraw of a second: the time and tooltip of `latest()` in the panel's style
   // of the last refresh, handed to the desktop from this thread; the main thread's refresh
   // when the desktop cannot take it so.
-  void refresh_time(const std::function<Snapshot()>& latest);
+  void refresh_time(const Latest& latest);
 
   Clock& clock_;
   Desktop& desktop_;

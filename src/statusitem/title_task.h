@@ -15,14 +15,26 @@
 
 namespace tq {
 
+// What the task times its rounds by: three fields of the state, read every second without
+// copying the whole of it.
+struct TitleTiming {
+  bool running = false;  // a timer runs
+  bool seconds = false;  // the seconds are shown
+  int64_t server_offset_ms = 0;
+
+  static TitleTiming of(const Snapshot& s) {
+    return {s.phase == Phase::kRunning, s.settings.menu_bar_seconds, s.server_offset_ms};
+  }
+};
+
 class MenuBarTitleTask {
  public:
   struct Hooks {
-    std::function<Snapshot()> snapshot;  // the tracker's current snapshot
+    std::function<TitleTiming()> timing;  // of the current state
     // Runs work on the main thread later; a failure to post is the poster's to drop.
     std::function<void(std::function<void()>)> post_to_main;
-    std::function<void(const Snapshot&)> tray_refresh;   // posted to the main thread
-    std::function<void(const Snapshot&)> title_refresh;  // on the task's thread
+    std::function<void()> tray_refresh;   // posted to the main thread
+    std::function<void()> title_refresh;  // on the task's thread
     // Optional: true (once) when a snapshot may have changed the period, as when a timer
     // starts; it ends the sleep, so the seconds tick from the start rather than from the
     // next whole minute. Evaluated under the clock's lock; the setter calls notify().
@@ -33,11 +45,11 @@ class MenuBarTitleTask {
 
   // The task body: loops until a stop is requested (it never ends by itself).
   void run(std::stop_token stop);
-  // One round after the sleep: what to do with the snapshot taken on waking.
+  // One round after the sleep: what to do given the timing read on waking.
   enum class Round { kFull, kTitle, kNothing };
-  static Round round_for(const Snapshot& s, int64_t now_ms);
-  // How long to sleep from `now_ms` given the snapshot taken before sleeping.
-  static Millis wait_for(const Snapshot& s, int64_t now_ms);
+  static Round round_for(const TitleTiming& t, int64_t now_ms);
+  // How long to sleep from `now_ms` given the timing read before sleeping.
+  static Millis wait_for(const TitleTiming& t, int64_t now_ms);
 
  private:
   Clock& clock_;

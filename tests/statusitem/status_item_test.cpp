@@ -126,7 +126,8 @@ TEST_F(StatusItemTest, TheTitleTaskDrawsTheNewestDeliveredStateNotTheOneItRead) 
   const Snapshot read_by_task = running_for(62, true);
   const Snapshot delivered = test::ready_snapshot();
   std::jthread task = clock_.spawn([&](std::stop_token st) {
-    item_.run_title_task(st, [&] { return read_by_task; }, [&] { return delivered; });
+    item_.run_title_task(st, [&] { return TitleTiming::of(read_by_task); },
+                         [&] { return std::make_shared<const Snapshot>(delivered); });
   });
   clock_.advance(Millis(1500));
   stop(task);
@@ -149,7 +150,10 @@ TEST_F(StatusItemTest, TheTaskDrawsASecondItselfWhileTheRowKeepsItsShape) {
   };
   desktop_.post([&] { item_.refresh(latest(), true); });
   clock_.wait_idle();
-  std::jthread task = clock_.spawn([&](std::stop_token st) { item_.run_title_task(st, latest, latest); });
+  std::jthread task = clock_.spawn([&](std::stop_token st) {
+    item_.run_title_task(st, [&] { return TitleTiming::of(latest()); },
+                         [&] { return std::make_shared<const Snapshot>(latest()); });
+  });
   clock_.advance(Millis(2500));
   {
     std::lock_guard lk(m_);

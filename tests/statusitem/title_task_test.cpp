@@ -33,16 +33,16 @@ class TitleTaskTest : public ::testing::Test {
     MenuBarTitleTask::Hooks hooks{
         [this] {
           std::lock_guard lk(m_);
-          return snapshot_;
+          return TitleTiming::of(snapshot_);
         },
         [this](std::function<void()> work) {
           std::lock_guard lk(m_);
           posted_.emplace_back(clock_.now_ms(), std::move(work));
         },
-        [this](const Snapshot& s) { record('F', posted_at_ms_, s); },
-        [this](const Snapshot& s) {  // on the task's thread
+        [this] { record('F', posted_at_ms_); },
+        [this] {  // on the task's thread
           std::lock_guard lk(m_);
-          record('T', clock_.now_ms(), s);
+          record('T', clock_.now_ms());
         },
         [this] { return woken_.exchange(false); },
     };
@@ -72,8 +72,8 @@ class TitleTaskTest : public ::testing::Test {
     return std::exchange(rounds_, {});
   }
   // REQUIRES: m_ held.
-  void record(char kind, int64_t at_ms, const Snapshot& s) {
-    rounds_.push_back({kind, at_ms + s.server_offset_ms, dark_.is_dark()});
+  void record(char kind, int64_t at_ms) {
+    rounds_.push_back({kind, at_ms + snapshot_.server_offset_ms, dark_.is_dark()});
   }
   void TearDown() override {
     thread_.request_stop();
@@ -120,7 +120,7 @@ TEST(TitleTaskMathTest, SleepsToJustAfterTheNextBoundaryOfServerTime) {
       {"negative server time", ready, 0, 1'255},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MenuBarTitleTask::wait_for(c.s, c.now_ms), Millis(c.wait_ms)) << c.name;
+    EXPECT_EQ(MenuBarTitleTask::wait_for(TitleTiming::of(c.s), c.now_ms), Millis(c.wait_ms)) << c.name;
   }
 }
 

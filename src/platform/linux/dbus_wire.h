@@ -46,6 +46,8 @@ class WireBody {
   // Any value GVariant holds, as GDBus would write it (but maybe types, which D-Bus lacks).
   void value(GVariant* v);
   const std::string& data() const { return data_; }
+  // Empties it, keeping its storage for the next message.
+  void clear() { data_.clear(); }
 
  private:
   std::string data_;

@@ -702,7 +702,8 @@ class WireTile {
       else wire_->reply_error(call, "org.freedesktop.DBus.Error.UnknownInterface", "No such interface");
       return;
     }
-    WireBody body;
+    WireBody& body = reply_body_;
+    body.clear();
     bool known = false;
     {
       std::lock_guard lock(props_->m);
@@ -729,6 +730,9 @@ class WireTile {
   uint32_t name_serial_ = 0;
   std::atomic<uint32_t> register_serial_{0};
   std::atomic<bool> shown_{false};
+  // The reader's: kept, so that the seconds tile's answer of about 27 KB is not allocated
+  // and freed every second.
+  WireBody reply_body_;
   std::thread reader_;
 };
 
