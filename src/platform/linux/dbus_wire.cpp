@@ -312,7 +312,10 @@ std::unique_ptr<DbusWire> DbusWire::connect_session(std::string* error) {
   return wire;
 }
 
-DbusWire::~DbusWire() { ::close(fd_); }
+DbusWire::~DbusWire() {
+  if (last_ != nullptr) g_object_unref(last_);
+  ::close(fd_);
+}
 
 bool DbusWire::authenticate(std::string* error) {
   // EXTERNAL: the bus takes our uid from the socket's credentials; we name it in hex of
