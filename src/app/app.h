@@ -140,8 +140,8 @@ class App final : public MenuActions, private PopoverWindows {
   std::shared_ptr<ScreenshotWork> screenshots_;
   std::unique_ptr<Reactions> reactions_;
   mutable std::mutex latest_m_;
-  // GUARDED_BY(latest_m_): the newest state delivered, never null once started. Shared, so
-  // that the title's second reads it without a copy.
+  // GUARDED_BY(latest_m_): the newest state delivered, never null. Shared, so that the
+  // title's second reads it without a copy.
   std::shared_ptr<const Snapshot> latest_ = std::make_shared<const Snapshot>();
   DarkMode dark_mode_;
   PanelPictures pictures_;

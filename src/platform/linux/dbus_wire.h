@@ -103,7 +103,7 @@ class DbusWire {
   // thread only.
   bool read(Incoming& next);
 
-  // Ends the connection: writes fail from now on and a blocked read returns null.
+  // Ends the connection: writes fail from now on and a blocked read() returns false.
   void close();
 
  private:
