@@ -19,8 +19,8 @@ int64_t seconds_to_ms(double s) {
 
 }  // namespace
 
-void Activity::tick(std::stop_token stop) {
-  if (!store_.running()) return;
+bool Activity::tick(std::stop_token stop) {
+  if (!store_.running()) return false;
   const uint64_t tick = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
 
   uint64_t epoch = 0;
@@ -36,7 +36,7 @@ void Activity::tick(std::stop_token stop) {
   {
     std::lock_guard lk(m_);
     // A reset since the counters were read: this second belongs to no entry.
-    if (epoch != epoch_) return;
+    if (epoch != epoch_) return true;
     uint32_t keys = 0;
     uint32_t mouse = 0;
     if (baseline_.present) {
@@ -67,6 +67,7 @@ void Activity::tick(std::stop_token stop) {
 
   if (since_input) check_idle(*since_input);
   request_screen_permission_once(stop);
+  return true;
 }
 
 void Activity::check_idle(double since_input) {
@@ -159,10 +160,20 @@ bool Activity::idle() const {
   return idle_;
 }
 
+bool Activity::wait_for_entry(std::stop_token stop) {
+  return clock_.wait([this] { return store_.running().has_value(); }, stop);
+}
+
 void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop) {
   activity.restart_tick_count();
-  PeriodicTimer timer(clock, Seconds(1), MissedTick::kSkip);
-  while (timer.tick(stop)) activity.tick(stop);
+  // No entry, nothing to count: the task sleeps until one runs rather than waking every
+  // second to find none.
+  while (activity.wait_for_entry(stop)) {
+    PeriodicTimer timer(clock, Seconds(1), MissedTick::kSkip);
+    do {
+      if (!timer.tick(stop)) return;
+    } while (activity.tick(stop));
+  }
 }
 
 }  // namespace tq

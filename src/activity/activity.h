@@ -45,10 +45,13 @@ class Activity {
   Activity(const Activity&) = delete;
   Activity& operator=(const Activity&) = delete;
 
-  // One activity tick; does nothing while no entry runs. `stop` cuts short the one wait
-  // it may do (the screen-recording permission request).
+  // One activity tick; does nothing and returns false while no entry runs. `stop` cuts
+  // short the one wait it may do (the screen-recording permission request).
   // REQUIRES: called from one thread at a time.
-  void tick(std::stop_token stop = {});
+  bool tick(std::stop_token stop = {});
+
+  // Waits on the clock until an entry runs; false when a stop was requested first.
+  bool wait_for_entry(std::stop_token stop);
 
   // Empties the accumulator into a heartbeat for `entry_id`; the baseline is kept.
   Heartbeat take_sample(const std::string& entry_id);
@@ -100,8 +103,9 @@ class Activity {
   int64_t idle_since_ms_ = 0;   // GUARDED_BY(idle_m_); server time of the last input
 };
 
-// The body of the "activity" task: one tick a second on a fixed grid, first tick at once,
-// missed ticks dropped. Returns when `stop` is requested.
+// The body of the "activity" task: while an entry runs, one tick a second on a fixed grid
+// that starts with its first tick, missed ticks dropped; while none runs, no wake at all.
+// Returns when `stop` is requested.
 void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop);
 
 }  // namespace tq

@@ -164,7 +164,6 @@ void App::on_state(const Snapshot& s, Transition t) {
     std::lock_guard lk(latest_m_);
     latest_ = std::make_shared<const Snapshot>(s);
   }
-  services_.clock.notify();  // the reconnect task waits on the newest state
   post([this] { refresh_status_item(true); });
   if (reactions_) reactions_->on_state(s, t);
 }

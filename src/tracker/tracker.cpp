@@ -40,7 +40,12 @@ Tracker::Tracker(TrackerConfig config, TrackerServices services, StateSink sink)
                services.system_info, services.login_item, totals_, recovery_, op_lock_),
       manual_(api_, services.clock, store_, queue_, services.notifier, totals_),
       idle_(api_, store_, totals_) {
-  store_.set_sink(std::move(sink));
+  // Tasks waiting on the clock for a state (an entry to run, a connection) see it once
+  // it has been delivered.
+  store_.set_sink([this, sink = std::move(sink)](const Snapshot& s, Transition t) {
+    if (sink) sink(s, t);
+    services_.clock.notify();
+  });
   settings_.set_publish([this](const Settings& s, uint64_t version) { store_.settings_changed(s, version); });
   // Any answer of the server means it is reachable again.
   api_.set_answer_listener([this] { store_.connection_changed(true); });

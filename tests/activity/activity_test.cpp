@@ -333,7 +333,7 @@ TEST_F(ActivityTest, ScreenRecordingPermissionIsRequestedAtMostOncePerProcess) {
   }
 }
 
-TEST_F(ActivityTest, TaskSkipsTheTicksMissedWhileSuspended) {
+TEST_F(ActivityTest, TaskSkipsMissedTicksAndSleepsWhileNoEntryRuns) {
   run_entry(kT0);
   input.set_idle_seconds(10);
   start_task();  // first tick at once
@@ -346,10 +346,22 @@ TEST_F(ActivityTest, TaskSkipsTheTicksMissedWhileSuspended) {
   const Heartbeat h = activity().take_sample("e1");
   EXPECT_EQ(h.active_seconds + h.idle_seconds, 5u);
 
-  // Stopping the entry stops the counting; the counter starts at 0 with a new task.
+  // Stopping the entry stops the counting, and the task sleeps with no deadline at all.
   stop_entry();
   clock.advance(Seconds(3));
   EXPECT_EQ(activity().tick_count(), 5u);
+  EXPECT_FALSE(clock.advance_to_next());
+  // The next entry's first tick comes at once, and its grid starts there.
+  clock.advance(Millis(400));
+  run_entry(kT0);
+  clock.wait_idle();
+  EXPECT_EQ(activity().tick_count(), 6u);
+  clock.advance(Millis(600));
+  EXPECT_EQ(activity().tick_count(), 6u);
+  clock.advance(Millis(400));
+  EXPECT_EQ(activity().tick_count(), 7u);
+
+  // The counter starts at 0 with a new task.
   task = {};
   run_entry(kT0);
   start_task();
