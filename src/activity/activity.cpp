@@ -166,13 +166,20 @@ bool Activity::wait_for_entry(std::stop_token stop) {
 
 void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop) {
   activity.restart_tick_count();
-  // No entry, nothing to count: the task sleeps until one runs rather than waking every
-  // second to find none.
-  while (activity.wait_for_entry(stop)) {
+  bool at_start = true;
+  while (true) {
     PeriodicTimer timer(clock, Seconds(1), MissedTick::kSkip);
+    // The task's first tick comes at once. An entry that starts later is first counted a
+    // second after it was seen: a tick counts the second before it, and a tick at the
+    // entry's first instant would count a second too many.
+    if (!at_start && !timer.tick(stop)) return;
+    at_start = false;
     do {
       if (!timer.tick(stop)) return;
     } while (activity.tick(stop));
+    // No entry, nothing to count: the task sleeps until one runs rather than waking every
+    // second to find none.
+    if (!activity.wait_for_entry(stop)) return;
   }
 }
 

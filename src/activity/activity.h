@@ -103,8 +103,9 @@ class Activity {
   int64_t idle_since_ms_ = 0;   // GUARDED_BY(idle_m_); server time of the last input
 };
 
-// The body of the "activity" task: while an entry runs, one tick a second on a fixed grid
-// that starts with its first tick, missed ticks dropped; while none runs, no wake at all.
+// The body of the "activity" task: while an entry runs, one tick a second on a fixed grid,
+// missed ticks dropped; while none runs, no wake at all. The first tick comes at once; an
+// entry started later gets a grid of its own, first ticked a second after it started.
 // Returns when `stop` is requested.
 void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop);
 

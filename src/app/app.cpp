@@ -168,14 +168,12 @@ void App::on_state(const Snapshot& s, Transition t) {
   if (reactions_) reactions_->on_state(s, t);
 }
 
-Snapshot App::latest() const { return *latest_shared(); }
-
 std::shared_ptr<const Snapshot> App::latest_shared() const {
   std::lock_guard lk(latest_m_);
   return latest_;
 }
 
-void App::refresh_status_item(bool with_menu) { status_item_.refresh(latest(), with_menu); }
+void App::refresh_status_item(bool with_menu) { status_item_.refresh(*latest_shared(), with_menu); }
 
 void App::close_main_window() { services_.desktop.close_main_window(); }
 
@@ -289,8 +287,9 @@ bool reconnect_has_work(const Snapshot& s) {
 void App::reconnect_task(std::stop_token stop) {
   while (true) {
     // Online with a timer running (or signed out) there is nothing to reconnect: rather
-    // than waking every 30 s to find so, wait for a state that has work (on_state notifies).
-    if (!services_.clock.wait([this] { return reconnect_has_work(latest()); }, stop)) return;
+    // than waking every 30 s to find so, wait for a state that has work (the tracker
+    // notifies the clock once each state is delivered).
+    if (!services_.clock.wait([this] { return reconnect_has_work(*latest_shared()); }, stop)) return;
     if (!services_.clock.sleep_for(Seconds(30), stop)) return;
     const Snapshot s = tracker_->snapshot();
     if (s.phase == Phase::kReady || s.phase == Phase::kRecovery) {

@@ -125,7 +125,6 @@ class App final : public MenuActions, private PopoverWindows {
   void on_state(const Snapshot& s, Transition t);
   // Rebuilds the status item from the newest delivered state; main thread.
   void refresh_status_item(bool with_menu);
-  Snapshot latest() const;
   std::shared_ptr<const Snapshot> latest_shared() const;
   void start_tasks();
 

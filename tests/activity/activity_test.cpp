@@ -351,15 +351,16 @@ TEST_F(ActivityTest, TaskSkipsMissedTicksAndSleepsWhileNoEntryRuns) {
   clock.advance(Seconds(3));
   EXPECT_EQ(activity().tick_count(), 5u);
   EXPECT_FALSE(clock.advance_to_next());
-  // The next entry's first tick comes at once, and its grid starts there.
+  // The next entry's grid starts with it, first ticked once its first second has passed:
+  // a tick at its start would count a second it never had.
   clock.advance(Millis(400));
   run_entry(kT0);
   clock.wait_idle();
-  EXPECT_EQ(activity().tick_count(), 6u);
+  EXPECT_EQ(activity().tick_count(), 5u);
   clock.advance(Millis(600));
-  EXPECT_EQ(activity().tick_count(), 6u);
+  EXPECT_EQ(activity().tick_count(), 5u);
   clock.advance(Millis(400));
-  EXPECT_EQ(activity().tick_count(), 7u);
+  EXPECT_EQ(activity().tick_count(), 6u);
 
   // The counter starts at 0 with a new task.
   task = {};
