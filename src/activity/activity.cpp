@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/duration_format.h"
 #include "util/periodic.h"
 #include "util/rfc3339.h"
 
@@ -17,9 +18,12 @@ int64_t seconds_to_ms(double s) {
   return static_cast<int64_t>(std::min(s, 1e12) * 1000.0);
 }
 
+// Milliseconds from `server_ms` to the next whole second after it, in (0, 1000].
+int64_t ms_to_next_second(int64_t server_ms) { return 1000 - floor_mod(server_ms, 1000); }
+
 }  // namespace
 
-bool Activity::tick(std::stop_token stop) {
+bool Activity::tick(std::stop_token stop, const TickRider* rider) {
   if (!store_.running()) return false;
   const uint64_t tick = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
 
@@ -66,7 +70,7 @@ bool Activity::tick(std::stop_token stop) {
   }
 
   if (since_input) check_idle(*since_input);
-  request_screen_permission_once(stop);
+  request_screen_permission_once(stop, rider);
   return true;
 }
 
@@ -108,7 +112,7 @@ void Activity::check_idle(double since_input) {
   store_.idle_detected(PendingIdle{running->entry_id, start_ms, end_ms});
 }
 
-void Activity::request_screen_permission_once(std::stop_token stop) {
+void Activity::request_screen_permission_once(std::stop_token stop, const TickRider* rider) {
   if (permission_requested_.load(std::memory_order_relaxed)) return;
   ScreenSource& screen = screen_;
   if (screen.preflight()) return;
@@ -117,6 +121,7 @@ void Activity::request_screen_permission_once(std::stop_token stop) {
   // The request may block while the system shows its prompt; it runs on its own thread
   // and this one waits through the clock, holding no lock.
   std::atomic<bool> done = false;
+  if (rider && rider->carrying) rider->carrying(false);
   {
     std::jthread asker = clock_.spawn([&](std::stop_token) {
       screen.request_access();
@@ -125,6 +130,7 @@ void Activity::request_screen_permission_once(std::stop_token stop) {
     });
     clock_.wait([&] { return done.load(); }, stop);
   }  // joins: the request cannot be interrupted
+  if (rider && rider->carrying && !stop.stop_requested()) rider->carrying(true);
   store_.screen_permission_changed(screen.preflight());
 }
 
@@ -164,22 +170,50 @@ bool Activity::wait_for_entry(std::stop_token stop) {
   return clock_.wait([this] { return store_.running().has_value(); }, stop);
 }
 
-void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop) {
+void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop, const TickRider& rider) {
   activity.restart_tick_count();
-  bool at_start = true;
+  // Where the next tick falls: on a whole second of server time, where the status item's
+  // time changes, at least `gap` from now.
+  const auto grid_from = [&](Millis gap) {
+    const int64_t server_ms = clock.now_ms() + activity.server_offset_ms() + gap.count();
+    return clock.mono_now() + gap + Millis(ms_to_next_second(server_ms));
+  };
+  struct Carry {
+    const TickRider& rider;
+    bool on = false;
+    void set(bool v) {
+      if (v != on && rider.carrying) rider.carrying(v);
+      on = v;
+    }
+    ~Carry() { set(false); }
+  } carry{rider};
+  // The tick lets the rider go for its one wait through the same record.
+  const TickRider pausing{[&](bool on) { carry.set(on); }, nullptr};
+  const auto ticked = [&] {
+    carry.set(true);
+    if (rider.after_tick) rider.after_tick();
+  };
+  // The task's first tick comes at once, its grid half a second or more later.
+  if (stop.stop_requested()) return;
+  std::optional<MonoTime> first;
+  if (activity.tick(stop, &pausing)) {
+    ticked();
+    first = grid_from(Millis(500));
+  }
   while (true) {
-    PeriodicTimer timer(clock, Seconds(1), MissedTick::kSkip);
-    // The task's first tick comes at once. An entry that starts later is first counted a
-    // second after it was seen: a tick counts the second before it, and a tick at the
-    // entry's first instant would count a second too many.
-    if (!at_start && !timer.tick(stop)) return;
-    at_start = false;
-    do {
-      if (!timer.tick(stop)) return;
-    } while (activity.tick(stop));
+    if (first) {
+      PeriodicTimer timer(clock, Seconds(1), MissedTick::kSkip, *first);
+      while (true) {
+        if (!timer.tick(stop)) return;
+        if (!activity.tick(stop, &pausing)) break;
+        ticked();
+      }
+      carry.set(false);
+    }
     // No entry, nothing to count: the task sleeps until one runs rather than waking every
     // second to find none.
     if (!activity.wait_for_entry(stop)) return;
+    first = grid_from(Millis(0));
   }
 }
 

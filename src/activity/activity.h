@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,15 @@ inline constexpr double kReturnSeconds = 2.0;
 // The front application is asked for every this many ticks and credited as many seconds.
 inline constexpr uint64_t kFrontAppEveryTicks = 5;
 
+// Work that rides on the activity task's wake-up while an entry runs (the status item's
+// second), so that a running timer costs one wake a second, not two.
+struct TickRider {
+  // True once the ticks begin; false when they end or pause for a wait (the permission
+  // request), so that the rider's own task takes over meanwhile.
+  std::function<void(bool)> carrying;
+  std::function<void()> after_tick;
+};
+
 class Activity {
  public:
   // The services outlive the object.
@@ -46,9 +56,10 @@ class Activity {
   Activity& operator=(const Activity&) = delete;
 
   // One activity tick; does nothing and returns false while no entry runs. `stop` cuts
-  // short the one wait it may do (the screen-recording permission request).
+  // short the one wait it may do (the screen-recording permission request), for which a
+  // `rider` is let go.
   // REQUIRES: called from one thread at a time.
-  bool tick(std::stop_token stop = {});
+  bool tick(std::stop_token stop = {}, const TickRider* rider = nullptr);
 
   // Waits on the clock until an entry runs; false when a stop was requested first.
   bool wait_for_entry(std::stop_token stop);
@@ -58,6 +69,9 @@ class Activity {
 
   // Empties the accumulator and forgets the baseline, so the next tick counts nothing.
   void reset();
+
+  // The server's clock offset, which places the ticks.
+  int64_t server_offset_ms() const { return store_.server_offset_ms(); }
 
   // The tick counter starts again at 0 (the activity task does this when it starts).
   void restart_tick_count() { ticks_.store(0, std::memory_order_relaxed); }
@@ -83,7 +97,7 @@ class Activity {
   };
 
   void check_idle(double since_input);
-  void request_screen_permission_once(std::stop_token stop);
+  void request_screen_permission_once(std::stop_token stop, const TickRider* rider);
 
   InputMonitor& input_;
   Clock& clock_;
@@ -104,9 +118,12 @@ class Activity {
 };
 
 // The body of the "activity" task: while an entry runs, one tick a second on a fixed grid,
-// missed ticks dropped; while none runs, no wake at all. The first tick comes at once; an
-// entry started later gets a grid of its own, first ticked a second after it started.
-// Returns when `stop` is requested.
-void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop);
+// missed ticks dropped, each followed by the rider's work; while none runs, no wake at
+// all. The grid is laid on whole seconds of server time, where the status item's time
+// changes. The task's first tick comes at once, the next at least half a second later;
+// an entry started later is first ticked at the next whole second (a tick
+// counts the second before it: one at the entry's first instant would count one too
+// many). Returns when `stop` is requested.
+void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop, const TickRider& rider = {});
 
 }  // namespace tq

@@ -88,21 +88,16 @@ void App::start_tasks() {
     // The rounds only say when; each draws the newest delivered state, so a state read on
     // the task's thread can never overtake a newer one.
     return [this](std::stop_token st) {
-      status_item_.run_title_task(
-          st,
-          [this] {
-            TitleTiming t;
-            t.running = tracker_->phase() == Phase::kRunning;
-            t.server_offset_ms = tracker_->store().server_offset_ms();  // follows every answer
-            std::lock_guard lk(latest_m_);
-            t.seconds = latest_->settings.menu_bar_seconds;
-            return t;
-          },
-          [this] { return latest_shared(); });
+      status_item_.run_title_task(st, [this] { return title_timing(); }, [this] { return latest_shared(); });
     };
   });
   supervisor_->start("activity", [this] {
-    return [this](std::stop_token st) { run_activity_task(tracker_->activity(), services_.clock, st); };
+    return [this](std::stop_token st) {
+      // The seconds of a running timer are drawn on the tick's wake-up.
+      const TickRider rider{[this](bool on) { status_item_.carry_seconds(on); },
+                            [this] { status_item_.draw_second(title_timing(), [this] { return latest_shared(); }); }};
+      run_activity_task(tracker_->activity(), services_.clock, st, rider);
+    };
   });
   screenshots_ = std::make_shared<ScreenshotWork>(tracker_->api(), services_.clock, services_.screen,
                                                   tracker_->store(), tracker_->offline());
@@ -166,6 +161,15 @@ void App::on_state(const Snapshot& s, Transition t) {
   }
   post([this] { refresh_status_item(true); });
   if (reactions_) reactions_->on_state(s, t);
+}
+
+TitleTiming App::title_timing() const {
+  TitleTiming t;
+  t.running = tracker_->phase() == Phase::kRunning;
+  t.server_offset_ms = tracker_->store().server_offset_ms();  // follows every answer
+  std::lock_guard lk(latest_m_);
+  t.seconds = latest_->settings.menu_bar_seconds;
+  return t;
 }
 
 std::shared_ptr<const Snapshot> App::latest_shared() const {

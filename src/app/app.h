@@ -126,6 +126,9 @@ class App final : public MenuActions, private PopoverWindows {
   // Rebuilds the status item from the newest delivered state; main thread.
   void refresh_status_item(bool with_menu);
   std::shared_ptr<const Snapshot> latest_shared() const;
+  // What the status item's time is timed by, read live: the phase, the offset, the
+  // delivered seconds preference.
+  TitleTiming title_timing() const;
   void start_tasks();
 
   const AppConfig config_;

@@ -58,10 +58,25 @@ void StatusItem::refresh(const Snapshot& s, bool with_menu) {
 }
 
 void StatusItem::run_title_task(std::stop_token stop, std::function<TitleTiming()> timing, Latest latest) {
-  MenuBarTitleTask::Hooks hooks{std::move(timing), [this](std::function<void()> work) { desktop_.post(std::move(work)); },
+  auto carried_timing = [this, timing = std::move(timing)] {
+    TitleTiming t = timing();
+    t.carried = carried_.load();
+    return t;
+  };
+  MenuBarTitleTask::Hooks hooks{std::move(carried_timing), [this](std::function<void()> work) { desktop_.post(std::move(work)); },
                                 [this, latest] { refresh(*latest(), true); }, [this, latest] { refresh_time(latest); },
                                 [this] { return wake_.exchange(false); }};
   MenuBarTitleTask(clock_, std::move(hooks)).run(stop);
+}
+
+void StatusItem::carry_seconds(bool on) {
+  if (carried_.exchange(on) == on) return;
+  wake_.store(true);  // the title task sleeps afresh, to the minute or the second
+  clock_.notify();
+}
+
+void StatusItem::draw_second(const TitleTiming& t, const Latest& latest) {
+  if (t.running && t.seconds) refresh_time(latest);
 }
 
 void StatusItem::refresh_time(const Latest& latest) {

@@ -54,6 +54,12 @@ class StatusItem {
   // delivered meanwhile (whose own refresh comes after).
   using Latest = std::function<std::shared_ptr<const Snapshot>()>;
   void run_title_task(std::stop_token stop, std::function<TitleTiming()> timing, Latest latest);
+  // Another task's wake-up (the activity tick's, once a second while a timer runs) carries
+  // the seconds: while `on`, it calls draw_second() and the title task keeps to the
+  // minutes, so that a second wakes one thread of ours rather than two.
+  void carry_seconds(bool on);
+  // The carrier's second: the time of `latest()` when `t` shows seconds of a running timer.
+  void draw_second(const TitleTiming& t, const Latest& latest);
 
  private:
   using IconKey = std::tuple<IconState, bool, uint8_t, uint8_t, uint8_t>;
@@ -74,6 +80,7 @@ class StatusItem {
   std::optional<PanelStyle> style_;  // the panel's style at the last refresh
   int64_t title_period_ms_ = 0;      // main thread: the period of the last refresh
   std::atomic<bool> wake_{false};    // set on the main thread, taken by the title task
+  std::atomic<bool> carried_{false};  // see carry_seconds()
 };
 
 }  // namespace tq

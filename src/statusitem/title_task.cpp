@@ -13,7 +13,7 @@ constexpr int64_t kPastBoundaryMs = 5;  // wake just after the boundary, not jus
 }  // namespace
 
 Millis MenuBarTitleTask::wait_for(const TitleTiming& t, int64_t now_ms) {
-  const int64_t period = (t.seconds && t.running) ? 1000 : kMinute;
+  const int64_t period = (t.seconds && t.running && !t.carried) ? 1000 : kMinute;
   const int64_t r = floor_mod(now_ms + t.server_offset_ms, period);
   return Millis(std::max(period - r, kMinWaitMs) + kPastBoundaryMs);
 }

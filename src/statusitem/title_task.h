@@ -1,6 +1,7 @@
 #pragma once
 // The "menu-bar-title" task: sleeps to just after the next whole second (timer running
-// with seconds shown) or whole minute of server time, then refreshes the status item:
+// with seconds shown, unless the activity tick draws them) or whole minute of server
+// time, then refreshes the status item:
 // everything within 1.5 s after a whole minute, on the main thread; only the time and
 // tooltip in between while a timer runs, from the task's own thread, so that a second's
 // redraw wakes no other thread. (The dark-mode preference is not its business: the
@@ -21,6 +22,9 @@ struct TitleTiming {
   bool running = false;  // a timer runs
   bool seconds = false;  // the seconds are shown
   int64_t server_offset_ms = 0;
+  // The seconds are drawn on another task's wake-up (the activity tick's): the task keeps
+  // to the minutes.
+  bool carried = false;
 
   static TitleTiming of(const Snapshot& s) {
     return {s.phase == Phase::kRunning, s.settings.menu_bar_seconds, s.server_offset_ms};

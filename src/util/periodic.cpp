@@ -7,7 +7,10 @@ constexpr Nanos kLateTolerance = Millis(5);
 }  // namespace
 
 PeriodicTimer::PeriodicTimer(Clock& clock, Nanos period, MissedTick missed)
-    : clock_(clock), period_(period), missed_(missed), next_(clock.mono_now()) {}
+    : PeriodicTimer(clock, period, missed, clock.mono_now()) {}
+
+PeriodicTimer::PeriodicTimer(Clock& clock, Nanos period, MissedTick missed, MonoTime first)
+    : clock_(clock), period_(period), missed_(missed), next_(first) {}
 
 bool PeriodicTimer::tick(std::stop_token stop) {
   if (!clock_.sleep_until(next_, stop)) return false;

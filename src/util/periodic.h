@@ -1,5 +1,6 @@
 #pragma once
-// A periodic timer whose first tick is immediate and which never replays missed ticks.
+// A periodic timer whose first tick is immediate (or at a given instant) and which never
+// replays missed ticks.
 
 #include "util/clock.h"
 
@@ -13,6 +14,8 @@ enum class MissedTick {
 class PeriodicTimer {
  public:
   PeriodicTimer(Clock& clock, Nanos period, MissedTick missed);
+  // The first tick at `first` rather than at once; the grid runs on from there.
+  PeriodicTimer(Clock& clock, Nanos period, MissedTick missed, MonoTime first);
   // Waits for the next tick. False when a stop was requested first.
   bool tick(std::stop_token stop);
 

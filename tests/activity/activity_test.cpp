@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "activity/activity.h"
@@ -47,8 +49,8 @@ class ActivityTest : public ::testing::Test, public test::TrackerFixture {
     activity().tick();
   }
   // The "activity" task itself on virtual time.
-  void start_task() {
-    task = clock.spawn([this](std::stop_token st) { run_activity_task(tracker->activity(), clock, st); });
+  void start_task(const TickRider& rider = {}) {
+    task = clock.spawn([this, rider](std::stop_token st) { run_activity_task(tracker->activity(), clock, st, rider); });
     clock.wait_idle();
   }
   std::optional<PendingIdle> pending() { return tracker->snapshot().pending_idle; }
@@ -301,6 +303,43 @@ TEST_F(ActivityTest, IdleSpansAreCutAtTheEntryStartAndShortOnesForgotten) {
   }
 }
 
+// The status item's second rides on the tick: carried from the first tick of an entry to
+// its end, let go while the permission request waits and when the task ends.
+TEST_F(ActivityTest, TheRiderIsCarriedWhileAnEntryTicks) {
+  std::mutex m;
+  std::vector<std::string> calls;
+  const auto record = [&](std::string c) {
+    std::lock_guard lk(m);
+    calls.push_back(std::move(c));
+  };
+  const auto take = [&] {
+    std::lock_guard lk(m);
+    return std::exchange(calls, {});
+  };
+  const TickRider rider{[&](bool on) { record((on ? "on@" : "off@") + std::to_string(screen.requests)); },
+                        [&] { record("tick"); }};
+  using V = std::vector<std::string>;
+  run_entry(kT0);
+  start_task(rider);
+  clock.advance(Millis(1500));
+  EXPECT_EQ(take(), (V{"on@0", "tick", "tick"}));
+
+  // Screen capture withdrawn: the request waits with the rider let go.
+  screen.permission = false;
+  clock.advance(Seconds(1));
+  EXPECT_EQ(take(), (V{"off@0", "on@1", "tick"}));
+
+  stop_entry();
+  clock.advance(Seconds(3));
+  EXPECT_EQ(take(), (V{"off@1"}));
+
+  run_entry(kT0);
+  clock.advance(Seconds(1));
+  EXPECT_EQ(take(), (V{"on@1", "tick"}));
+  task = {};
+  EXPECT_EQ(take(), (V{"off@1"}));
+}
+
 struct PermissionCase {
   const char* name;
   bool allowed_at_start;
@@ -351,16 +390,18 @@ TEST_F(ActivityTest, TaskSkipsMissedTicksAndSleepsWhileNoEntryRuns) {
   clock.advance(Seconds(3));
   EXPECT_EQ(activity().tick_count(), 5u);
   EXPECT_FALSE(clock.advance_to_next());
-  // The next entry's grid starts with it, first ticked once its first second has passed:
-  // a tick at its start would count a second it never had.
-  clock.advance(Millis(400));
+  // The next entry is first ticked at the next whole second, not at its start:
+  // a tick there would count a second it never had.
+  clock.advance(Millis(400));  // 36.9 s
   run_entry(kT0);
   clock.wait_idle();
   EXPECT_EQ(activity().tick_count(), 5u);
-  clock.advance(Millis(600));
+  clock.advance(Millis(99));
   EXPECT_EQ(activity().tick_count(), 5u);
-  clock.advance(Millis(400));
+  clock.advance(Millis(1));  // 37 s
   EXPECT_EQ(activity().tick_count(), 6u);
+  clock.advance(Millis(1000));
+  EXPECT_EQ(activity().tick_count(), 7u);
 
   // The counter starts at 0 with a new task.
   task = {};

@@ -179,5 +179,47 @@ TEST_F(StatusItemTest, TheTaskDrawsASecondItselfWhileTheRowKeepsItsShape) {
   EXPECT_EQ(trays_.back()["tiles"], 2);
 }
 
+// While another task's tick carries the seconds (the activity task's), the title task
+// keeps to the minutes and the carrier draws each second; let go, the task draws them
+// again from the next second.
+TEST_F(StatusItemTest, WhileAnotherTickCarriesTheSecondsTheTaskKeepsToTheMinutes) {
+  desktop_.set_panel(kSquarePanel);
+  desktop_.take_time_redraws(true);
+  const Snapshot running = running_for(62, true);
+  const auto latest = [&] { return std::make_shared<const Snapshot>(running); };
+  desktop_.post([&] { item_.refresh(running, true); });
+  clock_.wait_idle();
+  item_.carry_seconds(true);
+  std::jthread task = clock_.spawn(
+      [&](std::stop_token st) { item_.run_title_task(st, [&] { return TitleTiming::of(running); }, latest); });
+  clock_.advance(Millis(2500));
+  const auto redraws = [&] {
+    std::lock_guard lk(m_);
+    const size_t n = trays_.size();
+    trays_.clear();
+    return n;
+  };
+  EXPECT_EQ(redraws(), 1u) << "only the layout of the refresh before";
+
+  item_.draw_second(TitleTiming::of(running), latest);
+  {
+    std::lock_guard lk(m_);
+    ASSERT_EQ(trays_.size(), 1u);
+    EXPECT_EQ(trays_[0]["redraw"], "time");
+    EXPECT_EQ(trays_[0]["title"], "00:01:04");
+    trays_.clear();
+  }
+  // Nothing to draw for a timer that shows no seconds.
+  Snapshot minutes = running;
+  minutes.settings.menu_bar_seconds = false;
+  item_.draw_second(TitleTiming::of(minutes), latest);
+  EXPECT_EQ(redraws(), 0u);
+
+  item_.carry_seconds(false);
+  clock_.advance(Millis(2000));
+  EXPECT_EQ(redraws(), 2u);
+  stop(task);
+}
+
 }  // namespace
 }  // namespace tq

@@ -122,6 +122,10 @@ TEST(TitleTaskMathTest, SleepsToJustAfterTheNextBoundaryOfServerTime) {
   for (const Case& c : cases) {
     EXPECT_EQ(MenuBarTitleTask::wait_for(TitleTiming::of(c.s), c.now_ms), Millis(c.wait_ms)) << c.name;
   }
+  // Seconds that the activity tick draws leave the task the minutes.
+  TitleTiming carried = TitleTiming::of(running);
+  carried.carried = true;
+  EXPECT_EQ(MenuBarTitleTask::wait_for(carried, 999'999'980'000 - 7'000), Millis(40'005));
 }
 
 TEST_F(TitleTaskTest, RunningWithSecondsRedrawsEverySecondAndEverythingJustAfterTheMinute) {
