@@ -4,9 +4,10 @@
 // "menu-bar-title" task that keeps the time current. The app hands it the latest snapshot;
 // it hands the desktop a StatusItemView.
 //
-// Threads: refresh() on the main thread; run_title_task() on its task thread, which draws
-// a second's time itself when the desktop can take it from there (the same row of tiles)
-// and otherwise posts the refresh to the main thread. Draws are serialised.
+// Threads: refresh() on the main thread; run_title_task() on its task thread and
+// draw_second() on the activity tick's, either of which draws a second's time itself when
+// the desktop can take it from there (the same row of tiles) and otherwise posts the
+// refresh to the main thread. Draws are serialised.
 
 #include <atomic>
 #include <functional>

@@ -32,7 +32,7 @@ struct LinuxDesktop::Impl {
 
   ProcessWindowLauncher launcher;
   WindowHost windows;
-  // Made at start-up and gone at shutdown on the main thread, while the title task may be
+  // Made at start-up and gone at shutdown on the main thread, while another task may be
   // drawing the time: status_item_m guards the pointer (not the item, which locks itself).
   std::mutex status_item_m;
   std::unique_ptr<StatusNotifierItem> status_item;
