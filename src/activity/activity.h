@@ -121,9 +121,9 @@ class Activity {
 // missed ticks dropped, each followed by the rider's work; while none runs, no wake at
 // all. The grid is laid on whole seconds of server time, where the status item's time
 // changes. The task's first tick comes at once, the next at least half a second later;
-// an entry started later is first ticked at the next whole second (a tick
-// counts the second before it: one at the entry's first instant would count one too
-// many). Returns when `stop` is requested.
+// an entry started later is first ticked at the next whole second (a tick counts the
+// second before it: one at the entry's first instant would count one too many). Returns
+// when `stop` is requested.
 void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop, const TickRider& rider = {});
 
 }  // namespace tq
