@@ -23,7 +23,7 @@ int64_t ms_to_next_second(int64_t server_ms) { return 1000 - floor_mod(server_ms
 
 }  // namespace
 
-bool Activity::tick(std::stop_token stop, const TickRider* rider) {
+bool Activity::tick(std::stop_token stop, const std::function<void()>& before_wait) {
   if (!store_.running()) return false;
   const uint64_t tick = ticks_.fetch_add(1, std::memory_order_relaxed) + 1;
 
@@ -70,7 +70,7 @@ bool Activity::tick(std::stop_token stop, const TickRider* rider) {
   }
 
   if (since_input) check_idle(*since_input);
-  request_screen_permission_once(stop, rider);
+  request_screen_permission_once(stop, before_wait);
   return true;
 }
 
@@ -112,7 +112,7 @@ void Activity::check_idle(double since_input) {
   store_.idle_detected(PendingIdle{running->entry_id, start_ms, end_ms});
 }
 
-void Activity::request_screen_permission_once(std::stop_token stop, const TickRider* rider) {
+void Activity::request_screen_permission_once(std::stop_token stop, const std::function<void()>& before_wait) {
   if (permission_requested_.load(std::memory_order_relaxed)) return;
   ScreenSource& screen = screen_;
   if (screen.preflight()) return;
@@ -121,7 +121,7 @@ void Activity::request_screen_permission_once(std::stop_token stop, const TickRi
   // The request may block while the system shows its prompt; it runs on its own thread
   // and this one waits through the clock, holding no lock.
   std::atomic<bool> done = false;
-  if (rider && rider->carrying) rider->carrying(false);
+  if (before_wait) before_wait();
   {
     std::jthread asker = clock_.spawn([&](std::stop_token) {
       screen.request_access();
@@ -130,7 +130,6 @@ void Activity::request_screen_permission_once(std::stop_token stop, const TickRi
     });
     clock_.wait([&] { return done.load(); }, stop);
   }  // joins: the request cannot be interrupted
-  if (rider && rider->carrying && !stop.stop_requested()) rider->carrying(true);
   store_.screen_permission_changed(screen.preflight());
 }
 
@@ -187,8 +186,8 @@ void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop, c
     }
     ~Carry() { set(false); }
   } carry{rider};
-  // The tick lets the rider go for its one wait through the same record.
-  const TickRider pausing{[&](bool on) { carry.set(on); }, nullptr};
+  // The tick lets the rider go for its one wait; the next tick takes it up again.
+  const std::function<void()> let_go = [&] { carry.set(false); };
   const auto ticked = [&] {
     carry.set(true);
     if (rider.after_tick) rider.after_tick();
@@ -196,7 +195,7 @@ void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop, c
   // The task's first tick comes at once, its grid half a second or more later.
   if (stop.stop_requested()) return;
   std::optional<MonoTime> first;
-  if (activity.tick(stop, &pausing)) {
+  if (activity.tick(stop, let_go)) {
     ticked();
     first = grid_from(Millis(500));
   }
@@ -205,7 +204,7 @@ void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop, c
       PeriodicTimer timer(clock, Seconds(1), MissedTick::kSkip, *first);
       while (true) {
         if (!timer.tick(stop)) return;
-        if (!activity.tick(stop, &pausing)) break;
+        if (!activity.tick(stop, let_go)) break;
         ticked();
       }
       carry.set(false);

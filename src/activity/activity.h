@@ -42,7 +42,7 @@ inline constexpr uint64_t kFrontAppEveryTicks = 5;
 // second), so that a running timer costs one wake a second, not two.
 struct TickRider {
   // True once the ticks begin; false when they end or pause for a wait (the permission
-  // request), so that the rider's own task takes over meanwhile.
+  // request, until the next tick), so that the rider's own task takes over meanwhile.
   std::function<void(bool)> carrying;
   std::function<void()> after_tick;
 };
@@ -56,10 +56,10 @@ class Activity {
   Activity& operator=(const Activity&) = delete;
 
   // One activity tick; does nothing and returns false while no entry runs. `stop` cuts
-  // short the one wait it may do (the screen-recording permission request), for which a
-  // `rider` is let go.
+  // short the one wait it may do (the screen-recording permission request), before which
+  // `before_wait` is called.
   // REQUIRES: called from one thread at a time.
-  bool tick(std::stop_token stop = {}, const TickRider* rider = nullptr);
+  bool tick(std::stop_token stop = {}, const std::function<void()>& before_wait = {});
 
   // Waits on the clock until an entry runs; false when a stop was requested first.
   bool wait_for_entry(std::stop_token stop);
@@ -97,7 +97,7 @@ class Activity {
   };
 
   void check_idle(double since_input);
-  void request_screen_permission_once(std::stop_token stop, const TickRider* rider);
+  void request_screen_permission_once(std::stop_token stop, const std::function<void()>& before_wait);
 
   InputMonitor& input_;
   Clock& clock_;
