@@ -186,7 +186,7 @@ void run_activity_task(Activity& activity, Clock& clock, std::stop_token stop, c
     }
     ~Carry() { set(false); }
   } carry{rider};
-  // The tick lets the rider go for its one wait; the next tick takes it up again.
+  // The tick lets the rider go for its one wait; it is taken up again once the tick ends.
   const std::function<void()> let_go = [&] { carry.set(false); };
   const auto ticked = [&] {
     carry.set(true);

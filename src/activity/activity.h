@@ -42,7 +42,7 @@ inline constexpr uint64_t kFrontAppEveryTicks = 5;
 // second), so that a running timer costs one wake a second, not two.
 struct TickRider {
   // True once the ticks begin; false when they end or pause for a wait (the permission
-  // request, until the next tick), so that the rider's own task takes over meanwhile.
+  // request, until that tick ends), so that the rider's own task takes over meanwhile.
   std::function<void(bool)> carrying;
   std::function<void()> after_tick;
 };
