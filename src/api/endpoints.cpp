@@ -2,6 +2,7 @@
 
 #include "api/decode.h"
 #include "api/url.h"
+#include "util/uuid.h"
 
 namespace tq::endpoints {
 namespace {
@@ -20,9 +21,7 @@ std::string path_with_id(std::string_view prefix, std::string_view id, std::stri
 
 }  // namespace
 
-std::string sync_idempotency_key(std::string_view entry_id, size_t heartbeat_count) {
-  return "sync-" + std::string(entry_id) + "-" + std::to_string(heartbeat_count);
-}
+std::string new_sync_key(std::string_view entry_id) { return "sync-" + std::string(entry_id) + "-" + new_uuid_v4(); }
 
 std::string screenshot_idempotency_key(std::string_view entry_id, std::string_view interval_start) {
   return "shot-" + std::string(entry_id) + "-" + std::string(interval_start);
@@ -79,10 +78,10 @@ ApiResult<Entry> send_heartbeat(ApiClient& api, const Heartbeat& heartbeat, cons
                                           to_json(heartbeat), idempotency_key, options));
 }
 
-ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body, const CallOptions& options) {
+ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body,
+                                   const std::string& idempotency_key, const CallOptions& options) {
   return decode_answer<SyncResponse>(api.request(Method::kPost, path_with_id("entries", entry_id, "/sync"),
-                                                 to_json(body),
-                                                 sync_idempotency_key(entry_id, body.heartbeats.size()), options));
+                                                 to_json(body), idempotency_key, options));
 }
 
 ApiResult<json> adjust_entry(ApiClient& api, std::string_view entry_id, const IdleAdjustment& body, const CallOptions& options) {

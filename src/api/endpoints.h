@@ -42,8 +42,9 @@ ApiResult<Entry> stop_entry(ApiClient& api, std::string_view entry_id, StopAt at
 ApiResult<OpenEntry> open_entry(ApiClient& api, const CallOptions& options = {});
 // To the entry named by the heartbeat's entry_id.
 ApiResult<Entry> send_heartbeat(ApiClient& api, const Heartbeat& heartbeat, const std::string& idempotency_key, const CallOptions& options = {});
-// Key "sync-" + entry id + "-" + number of heartbeats in the body.
-ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body, const CallOptions& options = {});
+// `idempotency_key` names the batch the body carries (see OfflineStore::batch_for).
+ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body,
+                                   const std::string& idempotency_key, const CallOptions& options = {});
 ApiResult<nlohmann::json> adjust_entry(ApiClient& api, std::string_view entry_id, const IdleAdjustment& body, const CallOptions& options = {});
 // `time_zone`: an IANA name; percent-encoded where needed ("Etc/GMT+5").
 ApiResult<Totals> totals(ApiClient& api, std::string_view time_zone, const CallOptions& options = {});
@@ -59,7 +60,9 @@ ApiResult<nlohmann::json> report_missing_screenshot(ApiClient& api, const Missin
 ApiResult<nlohmann::json> delete_screenshot(ApiClient& api, std::string_view screenshot_id, const CallOptions& options = {});
 
 // The keys derived from their requests, for callers that log or store them.
-std::string sync_idempotency_key(std::string_view entry_id, size_t heartbeat_count);
+// A sync batch's key: "sync-" + entry id + "-" + a new random UUID. It names one body (a
+// count of heartbeats would name two batches of the same size).
+std::string new_sync_key(std::string_view entry_id);
 std::string screenshot_idempotency_key(std::string_view entry_id, std::string_view interval_start);
 
 }  // namespace tq::endpoints

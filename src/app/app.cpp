@@ -11,6 +11,8 @@ namespace tq {
 namespace {
 
 constexpr const char* kProductName = "Tessaro Dorvik";
+// How long the update restart waits for interrupted work to settle: its files written.
+constexpr Seconds kDrainLimit{5};
 
 }  // namespace
 
@@ -51,8 +53,12 @@ std::optional<std::string> App::setup() {
   uc.target = config_.platform;
   uc.public_key = config_.update_public_key;
   uc.app_dir = config_.app_dir;
-  updater_ = std::make_unique<Updater>(std::move(uc), services_.clock, tracker_->store(), tracker_->settings_store(), tracker_->api().http(),
-                                       config_.restart ? config_.restart : RestartStep(exec_new_binary));
+  RestartStep restart = config_.restart ? config_.restart : RestartStep(exec_new_binary);
+  updater_ = std::make_unique<Updater>(std::move(uc), services_.clock, tracker_->store(), tracker_->settings_store(),
+                                       tracker_->api().http(), [this, restart](const std::filesystem::path& exe) {
+                                         drain_lanes();
+                                         restart(exe);
+                                       });
 
   DesktopHandlers handlers;
   handlers.on_command = [this](const std::string& name, const ojson& args,
@@ -67,6 +73,11 @@ std::optional<std::string> App::setup() {
   handlers.on_second_launch = [this] { on_second_launch(); };
   handlers.on_popover_focus_lost = [this] { popover_.on_focus_lost(); };
   handlers.on_panel_changed = [this] { refresh_status_item(false); };
+  // The popover's page refreshes when it mounts; a page kept loaded is shown again
+  // without mounting, so every other opening gets the same refresh here.
+  handlers.on_popover_shown_without_mount = [this] {
+    if (pool_) pool_->submit([this] { (void)tracker_->refresh_data(); });
+  };
   services_.desktop.set_handlers(std::move(handlers));
 
   dark_mode_.check();
@@ -241,11 +252,19 @@ void App::quit() {
     if (quitting_.joinable()) return;
     quitting_ = services_.clock.spawn([this](std::stop_token) {
       tracker_->shutdown();
-      (void)tracker_->stop_before_quit(config_.quit_stop_limit);
-      tracker_->api().shutdown();
+      tracker_->stop_before_quit(config_.quit_stop_limit);  // shuts the client down
       services_.desktop.exit(0);
     });
   });
+}
+
+void App::drain_lanes() {
+  // The new binary replaces this process: what the lanes hold must settle first (a stop
+  // still retrying is kept for the sync, a manual entry in flight is queued), or it is
+  // gone. The restart runs on a pool thread, which waits for every other job.
+  tracker_->interrupt();
+  const bool settled = operations_->wait_idle(kDrainLimit) && pool_->wait_idle(kDrainLimit);
+  if (!settled) log::warn(log::kUpdater, "restarting with work still under way");
 }
 
 void App::on_menu(const std::string& id) { dispatcher_.dispatch(id); }
@@ -282,7 +301,7 @@ namespace {
 // Whether a reconnect round could do anything in state `s` (see the round below).
 bool reconnect_has_work(const Snapshot& s) {
   const bool signed_in = s.phase == Phase::kReady || s.phase == Phase::kRecovery;
-  return (signed_in && !s.online) || (!s.running && s.phase == Phase::kReady) ||
+  return s.phase == Phase::kLoading || (signed_in && !s.online) || (!s.running && s.phase == Phase::kReady) ||
          (s.queued_manual > 0 && (s.phase == Phase::kReady || s.phase == Phase::kRunning));
 }
 
@@ -296,6 +315,8 @@ void App::reconnect_task(std::stop_token stop) {
     if (!services_.clock.wait([this] { return reconnect_has_work(*latest_shared()); }, stop)) return;
     if (!services_.clock.sleep_for(Seconds(30), stop)) return;
     const Snapshot s = tracker_->snapshot();
+    // Still loading (the start-up task backs off up to a minute): try again now too.
+    if (s.phase == Phase::kLoading) (void)tracker_->bootstrap();
     if (s.phase == Phase::kReady || s.phase == Phase::kRecovery) {
       if (!s.online) (void)tracker_->refresh_data();
     }

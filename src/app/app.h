@@ -130,6 +130,8 @@ class App final : public MenuActions, private PopoverWindows {
   // delivered seconds preference.
   TitleTiming title_timing() const;
   void start_tasks();
+  // Lets the lanes' work settle before the update restart replaces the process.
+  void drain_lanes();
 
   const AppConfig config_;
   AppServices services_;

@@ -48,7 +48,9 @@ std::vector<Command> build_table() {
          return done(app.tracker().set_pinned(a["projectId"], a["pinned"].get<bool>()));
        }},
       {"refresh", {}, kPool, [](App& app, const json&) { return done(app.tracker().refresh_data()); }},
-      {"sign_out", {}, kOperation,
+      // Not on the operations lane: it interrupts what holds the operation lock rather
+      // than queueing behind it.
+      {"sign_out", {}, kPool,
        [](App& app, const json&) -> CommandResult {
          app.tracker().sign_out();
          return json(nullptr);

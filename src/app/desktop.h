@@ -67,6 +67,9 @@ struct DesktopHandlers {
   std::function<void()> on_second_launch;                  // another launch handed over
   std::function<void()> on_popover_focus_lost;             // the popover closed itself
   std::function<void()> on_panel_changed;                  // another panel hosts the status item
+  // The popover was shown with no page mounting in it (its page was loaded before, and
+  // hidden on close): what the page does when it mounts (refresh) is the app's to do.
+  std::function<void()> on_popover_shown_without_mount;
 };
 
 class Desktop {

@@ -66,6 +66,8 @@ void RecordingDesktop::show_popover() {
     popover_ = true;
   }
   record({{"popover", "open"}});
+  // No page here mounts and refreshes: every opening is the app's to refresh.
+  if (handlers_.on_popover_shown_without_mount) handlers_.on_popover_shown_without_mount();
 }
 
 void RecordingDesktop::close_popover() {

@@ -94,11 +94,13 @@ void WindowHost::close_main_window() {
   windows_changed();
 }
 
-void WindowHost::show_popover(std::optional<std::pair<int, int>> at) {
+bool WindowHost::show_popover(std::optional<std::pair<int, int>> at) {
   if (!ensure_started()) {
     log::error(log::kTray, "could not open popover");
-    return;
+    return false;
   }
+  const bool loaded = popover_page_of_ == generation_;
+  popover_page_of_ = generation_;
   popover_open_ = true;
   popover_seq_ = next_id_++;
   expect_shown("popover");
@@ -109,6 +111,7 @@ void WindowHost::show_popover(std::optional<std::pair<int, int>> at) {
   }
   send(m);
   windows_changed();
+  return loaded;
 }
 
 void WindowHost::close_popover() {

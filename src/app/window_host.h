@@ -94,8 +94,10 @@ class WindowHost {
 
   void open_main_window(const std::string& view);
   void close_main_window();
-  // At the point of the click on the status item, when the panel told it.
-  void show_popover(std::optional<std::pair<int, int>> at);
+  // At the point of the click on the status item, when the panel told it. True when the
+  // process already holds the popover's page (hidden since it closed), which therefore
+  // does not mount again.
+  bool show_popover(std::optional<std::pair<int, int>> at);
   void close_popover();
   // Open, or asked for and not yet known to have failed. A request left unanswered for
   // kHangAfter ends the hung process here, so the next click starts a fresh one.
@@ -138,6 +140,7 @@ class WindowHost {
   int64_t next_id_ = 1;
   int64_t popover_seq_ = 0;  // the request that showed the popover, or the main window
   int64_t main_seq_ = 0;
+  uint64_t popover_page_of_ = 0;  // the process (generation) that holds the popover's page
   std::optional<MonoTime> awaiting_shown_since_;  // a window asked for, not yet shown
 
   // Shared with the idle watch, which only says when; the main thread decides.

@@ -32,7 +32,22 @@ void WorkerPool::submit(std::function<void()> job) {
   clock_.notify();
 }
 
+namespace {
+thread_local const WorkerPool* t_pool = nullptr;  // the pool whose job this thread runs
+}  // namespace
+
+bool WorkerPool::wait_idle(Nanos limit) {
+  const int own = t_pool == this ? 1 : 0;
+  return clock_.wait(
+      [&] {
+        std::lock_guard lk(m_);
+        return jobs_.empty() && running_ <= own;
+      },
+      {}, clock_.mono_now() + limit);
+}
+
 void WorkerPool::run(std::stop_token stop) {
+  t_pool = this;
   while (true) {
     std::function<void()> job;
     const bool got = clock_.wait(
@@ -41,6 +56,7 @@ void WorkerPool::run(std::stop_token stop) {
           if (!jobs_.empty()) {
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            ++running_;
             return true;
           }
           return closing_;
@@ -55,6 +71,11 @@ void WorkerPool::run(std::stop_token stop) {
     } catch (...) {
       log::error(log::kAgent, "{} job failed: unknown failure", name_);
     }
+    {
+      std::lock_guard lk(m_);
+      --running_;
+    }
+    clock_.notify();
   }
 }
 

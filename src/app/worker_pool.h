@@ -20,6 +20,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> job);
+  // Waits on the clock until no job is queued and none runs but the caller's own (when
+  // the caller is a job of this pool), or `limit` has passed; whether it got there.
+  bool wait_idle(Nanos limit);
 
  private:
   void run(std::stop_token stop);
@@ -27,8 +30,9 @@ class WorkerPool {
   Clock& clock_;
   const std::string name_;
   std::mutex m_;
-  std::deque<std::function<void()>> jobs_;
-  bool closing_ = false;
+  std::deque<std::function<void()>> jobs_;  // GUARDED_BY(m_)
+  int running_ = 0;                         // GUARDED_BY(m_)
+  bool closing_ = false;                    // GUARDED_BY(m_)
   std::vector<std::jthread> threads_;
 };
 

@@ -12,6 +12,7 @@ ojson to_json(const QueuedEntry& e) {
   j["idem"] = e.idem;
   j["body"] = e.body;
   j["queued_at"] = e.queued_at;
+  if (e.user_id) j["user_id"] = *e.user_id;
   return j;
 }
 
@@ -36,7 +37,12 @@ std::optional<std::vector<QueuedEntry>> parse_manual_queue(std::string_view text
     if (idem == item.end() || !idem->is_string() || body == item.end() || at == item.end() ||
         !at->is_string())
       return std::nullopt;
-    out.push_back(QueuedEntry{idem->get<std::string>(), *body, at->get<std::string>()});
+    QueuedEntry e{idem->get<std::string>(), *body, at->get<std::string>(), std::nullopt};
+    if (auto user = item.find("user_id"); user != item.end() && !user->is_null()) {
+      if (!user->is_string()) return std::nullopt;
+      e.user_id = user->get<std::string>();
+    }
+    out.push_back(std::move(e));
   }
   return out;
 }
@@ -54,18 +60,25 @@ void ManualQueue::store_locked() const {
 void ManualQueue::push(QueuedEntry e) {
   std::lock_guard lk(m_);
   entries_.push_back(std::move(e));
+  ++version_;
   store_locked();
 }
 
 void ManualQueue::remove(std::string_view idem) {
   std::lock_guard lk(m_);
   std::erase_if(entries_, [&](const QueuedEntry& e) { return e.idem == idem; });
+  ++version_;
   store_locked();
 }
 
 size_t ManualQueue::size() const {
   std::lock_guard lk(m_);
   return entries_.size();
+}
+
+ManualQueue::Count ManualQueue::count() const {
+  std::lock_guard lk(m_);
+  return Count{entries_.size(), version_};
 }
 
 std::vector<QueuedEntry> ManualQueue::copy() const {

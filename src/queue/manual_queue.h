@@ -17,6 +17,9 @@ struct QueuedEntry {
   std::string idem;  // idempotency key, reused by every attempt
   ojson body;        // exactly as the page built it
   std::string queued_at;
+  // Who added it: sent only in that user's session. Nothing in files of earlier
+  // versions, whose entries any session sends.
+  std::optional<std::string> user_id;
   bool operator==(const QueuedEntry&) const = default;
 };
 
@@ -37,6 +40,13 @@ class ManualQueue {
   void push(QueuedEntry e);
   void remove(std::string_view idem);
   size_t size() const;
+  // The size with the number of changes made so far, read together: of two counts
+  // published from different threads, the higher version is the newer.
+  struct Count {
+    size_t size = 0;
+    uint64_t version = 0;
+  };
+  Count count() const;
   std::vector<QueuedEntry> copy() const;
   const std::filesystem::path& path() const { return path_; }
 
@@ -45,7 +55,8 @@ class ManualQueue {
 
   const std::filesystem::path path_;
   mutable std::mutex m_;
-  std::vector<QueuedEntry> entries_;
+  std::vector<QueuedEntry> entries_;  // GUARDED_BY(m_)
+  uint64_t version_ = 0;              // GUARDED_BY(m_)
 };
 
 }  // namespace tq

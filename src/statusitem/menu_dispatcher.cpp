@@ -55,7 +55,9 @@ void MenuDispatcher::dispatch(std::string_view id) {
     auto job = [&actions = actions_, &notifier = notifier_, op = *op] {
       if (auto error = actions.run_operation(op)) notifier.notify(std::string(kNotificationTitle), *error);
     };
-    if (op->kind == Operation::Kind::kInstallUpdate) actions_.run_in_background(std::move(job));
+    // Sign-out interrupts what holds the operation lock rather than queueing behind it.
+    if (op->kind == Operation::Kind::kInstallUpdate || op->kind == Operation::Kind::kSignOut)
+      actions_.run_in_background(std::move(job));
     else actions_.run_operation_in_background(std::move(job));
   } else if (std::holds_alternative<FixPermission>(action)) {
     actions_.run_in_background([&actions = actions_] { actions.request_screen_permission(); });

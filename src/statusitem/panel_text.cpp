@@ -9,18 +9,14 @@ int64_t elapsed_seconds(const RunningInfo& running, int64_t now_ms, int64_t serv
 }
 
 std::optional<std::string> panel_text(const Snapshot& s, int64_t now_ms) {
-  if (s.running) {
-    const int64_t seconds = elapsed_seconds(*s.running, now_ms, s.server_offset_ms);
-    return s.settings.menu_bar_seconds ? format_clock(seconds) : format_hours_minutes(seconds);
-  }
-  if (s.user && s.settings.show_zero_when_stopped) return "0:00";
-  return std::nullopt;
+  int64_t seconds = 0;
+  if (s.running) seconds = elapsed_seconds(*s.running, now_ms, s.server_offset_ms);
+  else if (s.user && s.phase == Phase::kReady) seconds = s.today_seconds;
+  else return std::nullopt;
+  return s.settings.menu_bar_seconds ? format_clock(seconds) : format_hours_minutes(seconds);
 }
 
-std::string panel_text_guide(const Snapshot& s) {
-  if (!s.running) return "0:00";
-  return s.settings.menu_bar_seconds ? "00:00:00" : "00:00";
-}
+std::string panel_text_guide(const Snapshot& s) { return s.settings.menu_bar_seconds ? "00:00:00" : "00:00"; }
 
 std::vector<std::string> time_fields(std::string_view text) {
   std::vector<std::string> fields;

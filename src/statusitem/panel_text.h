@@ -15,9 +15,10 @@ namespace tq {
 // Seconds the running entry has run, in server time: floor((now + offset - start) / 1000).
 int64_t elapsed_seconds(const RunningInfo& running, int64_t now_ms, int64_t server_offset_ms);
 
-// While a timer runs, its elapsed time: H:MM:SS (each field two digits) with "Show
-// seconds" on, else H:MM. While none runs, "0:00" when signed in with "Show 0:00 when
-// stopped" on; otherwise nothing (the icon alone).
+// While a timer runs, its elapsed time; signed in with none running (ready), today's
+// total; otherwise nothing (the icon alone). HH:MM:SS (each field two digits) with "Show
+// seconds" on, else H:MM. ("Show 0:00 when stopped" matters only where no text can be
+// drawn at all, which the panel's label and the tiles never are.)
 std::optional<std::string> panel_text(const Snapshot& s, int64_t now_ms);
 // The widest text of the form panel_text gives for `s`, so that a host sizes the label
 // once rather than at every new digit.

@@ -4,7 +4,7 @@
 
 namespace tq {
 
-void note_failure(StateStore& store, const ApiError& e) {
+void note_failure(StateStore& store, Generation g, const ApiError& e) {
   switch (e.kind) {
     case ApiError::Kind::kNetwork:
       // Cancelled by us (sign-out, quit): says nothing about the connection.
@@ -13,7 +13,7 @@ void note_failure(StateStore& store, const ApiError& e) {
       store.connection_changed(false);
       break;
     case ApiError::Kind::kSessionEnded:
-      if (store.phase() != Phase::kSignedOut) store.signed_out(std::string(kSessionEndedNotice));
+      store.session_ended(g, kSessionEndedNotice);
       break;
     case ApiError::Kind::kRejected:
       store.connection_changed(true);
@@ -21,10 +21,11 @@ void note_failure(StateStore& store, const ApiError& e) {
   }
 }
 
-bool lock_cancelling(std::unique_lock<ClockMutex>& op, ApiClient& api, Clock& clock) {
+bool lock_cancelling(std::unique_lock<ClockMutex>& op, ApiClient& api, EntryRequests& requests, Clock& clock) {
   // A cancelled holder goes on at once, and may send another request before it lets go.
   for (int i = 0; i < 10; ++i) {
     if (op.try_lock()) return true;
+    requests.interrupt();
     api.cancel_in_flight();
     if (op.try_lock_until(clock.mono_now() + Millis(100))) return true;
   }

@@ -4,6 +4,7 @@
 
 #include "api/endpoints.h"
 #include "tracker/failures.h"
+#include "util/log.h"
 #include "util/rfc3339.h"
 #include "util/uuid.h"
 
@@ -21,6 +22,8 @@ std::string server_stop_notice(const std::optional<std::string>& reason) {
 
 // The server has not judged the waiting time: it could not be reached, the session ended
 // (the time waits for the next sign-in), or it asked to be asked again later.
+bool every(const OfflineBuffer&) { return true; }
+
 bool must_wait(const ApiError& e) { return e.is_network() || e.is_session_ended() || e.is_rate_limited(); }
 
 std::string rejection_words(const std::optional<std::string>& reason) {
@@ -41,26 +44,40 @@ std::string joined(const std::vector<std::string>& sentences) {
 
 }  // namespace
 
-void HeartbeatService::tick() {
-  if (!offline_.empty()) {
-    auto synced = sync_all();
-    if (!synced) {
-      note_failure(store_, synced.error());
-      if (auto run = store_.running()) offline_.append(run->entry_id, activity_.take_sample(run->entry_id));
-      return;
-    }
-  }
+bool HeartbeatService::stop_locally(Generation g, const std::string& entry_id, std::string notice) {
   const std::optional<RunningInfo> run = store_.running();
-  if (!run) return;
-  const Generation g = store_.generation();
+  if (!run || run->entry_id != entry_id) return false;
+  activity_.reset();
+  return store_.entry_stopped(g, entry_id, std::move(notice));
+}
 
+void HeartbeatService::tick() {
+  std::lock_guard path(path_m_);
+  const Generation g = store_.generation();
+  const std::optional<RunningInfo> run = store_.running();
+  Round round = sync_round(g, store_.user_id(), run, every);
+  if (round.session_ended) return;
+  if (!run) {
+    if (round.waits) note_failure(store_, g, *round.waits);
+    return;
+  }
+  if (round.running_waits) {
+    // Its earlier minutes have not reached the server: this one joins them, in order.
+    note_failure(store_, g, *round.waits);
+    buffer_minute(g, *run, activity_.take_sample(run->entry_id));
+    return;
+  }
+  send_live(g, *run);
+}
+
+void HeartbeatService::send_live(Generation g, const RunningInfo& run) {
   std::optional<PendingHeartbeat> pending;
   {
     std::lock_guard lk(pending_m_);
-    if (pending_ && pending_->heartbeat.entry_id == run->entry_id) pending = pending_;
+    if (pending_ && pending_->heartbeat.entry_id == run.entry_id) pending = pending_;
   }
   if (!pending) {
-    pending = PendingHeartbeat{activity_.take_sample(run->entry_id), new_uuid_v4()};
+    pending = PendingHeartbeat{activity_.take_sample(run.entry_id), new_uuid_v4()};
     std::lock_guard lk(pending_m_);
     pending_ = pending;
   }
@@ -73,106 +90,151 @@ void HeartbeatService::tick() {
   if (r) {
     clear_pending();
     store_.connection_changed(true);
-    if (r->status != "open") timer_.stop_locally(g, run->entry_id, server_stop_notice(r->stopped_reason));
+    if (r->status != "open") stop_locally(g, run.entry_id, server_stop_notice(r->stopped_reason));
     return;
   }
   const ApiError& e = r.error();
-  if (e.is_network()) {
-    std::optional<PendingHeartbeat> moved;
-    {
-      std::lock_guard lk(pending_m_);
-      moved.swap(pending_);
-    }
-    Heartbeat hb = moved ? moved->heartbeat : pending->heartbeat;
+  if (e.is_network() || e.is_rate_limited()) {
+    // Not judged: the minute waits on disk, stamped with the time it was moved there.
+    clear_pending();
+    Heartbeat hb = pending->heartbeat;
     hb.client_time = format_rfc3339(clock_.now());
-    offline_.append(run->entry_id, std::move(hb));
-    note_failure(store_, e);
+    buffer_minute(g, run, std::move(hb));
+    note_failure(store_, g, e);
   } else if (e.is_session_ended()) {
-    note_failure(store_, e);  // the heartbeat stays pending and is resent with its key
+    note_failure(store_, g, e);  // the heartbeat stays pending and is resent with its key
   } else if (e.is_rejected("entry_closed") || e.is_rejected("not_owner")) {
     clear_pending();
-    timer_.stop_locally(g, run->entry_id, kAsleepNotice);
+    stop_locally(g, run.entry_id, kAsleepNotice);
   } else {
     clear_pending();
   }
 }
 
+void HeartbeatService::buffer_minute(Generation g, const RunningInfo& run, Heartbeat hb) {
+  const std::optional<RunningInfo> now_running = store_.running();
+  if (store_.generation() != g || !now_running || now_running->entry_id != run.entry_id) {
+    // The entry ended meanwhile (its stop covers this time) or the session did.
+    log::info(log::kTracker, "heartbeat of entry {} dropped: the entry is no longer running", run.entry_id);
+    return;
+  }
+  offline_.append(run.entry_id, store_.user_id(), std::move(hb));
+}
+
 HeartbeatService::SyncOutcome HeartbeatService::sync_offline() {
-  auto r = sync_all();
-  if (r) return r.value();
-  // An ended session signs out here as everywhere else; the time waits for the sign-in.
-  if (r.error().is_session_ended()) note_failure(store_, r.error());
-  return SyncOutcome::kUnreachable;
-}
-
-Result<HeartbeatService::SyncOutcome, ApiError> HeartbeatService::sync_all() {
-  const std::vector<OfflineBuffer> waiting = offline_.all();
-  if (waiting.empty()) return SyncOutcome::kNothing;
+  std::lock_guard path(path_m_);
   const Generation g = store_.generation();
-  const std::optional<RunningInfo> run = store_.running();
-  Verdicts verdicts;
-  bool sent = false;
-  for (const OfflineBuffer& buffer : waiting) {
-    if (buffer.heartbeats.empty() && !buffer.stopped_at) {
-      offline_.drop_if_empty(buffer.entry_id);
-      continue;
-    }
-    auto r = sync_one(buffer, run && run->entry_id == buffer.entry_id, verdicts);
-    if (!r) {
-      tell(g, run, std::move(verdicts));  // what the earlier entries' answers said
-      return err(r.error());
-    }
-    sent = true;
-  }
-  tell(g, run, std::move(verdicts));
-  return sent ? SyncOutcome::kDone : SyncOutcome::kNothing;
+  Round round = sync_round(g, store_.user_id(), store_.running(), every);
+  if (round.waits) return SyncOutcome::kUnreachable;
+  return round.sent ? SyncOutcome::kDone : SyncOutcome::kNothing;
 }
 
-Result<void, ApiError> HeartbeatService::sync_one(const OfflineBuffer& buffer, bool still_running,
-                                                  Verdicts& verdicts) {
-  const size_t count = buffer.heartbeats.size();
-  if (count == 0) {
-    // Only an offline stop: close the entry at its last heartbeat, once.
-    auto r = endpoints::stop_entry(api_, buffer.entry_id, StopAt::kLastHeartbeat, std::nullopt);
-    if (!r && must_wait(r.error())) return err(r.error());
-    offline_.remove_sent(buffer.entry_id, 0, buffer.stopped_at);
-    return Ok{};
-  }
+void HeartbeatService::sync_entry(const std::string& entry_id) {
+  if (!offline_.holds(entry_id)) return;
+  std::lock_guard path(path_m_);
+  (void)sync_round(store_.generation(), store_.user_id(), store_.running(),
+                   [&](const OfflineBuffer& b) { return b.entry_id == entry_id; });
+}
 
-  SyncRequest body{format_rfc3339(clock_.now()), buffer.heartbeats, still_running, buffer.stopped_at};
-  auto r = endpoints::sync_entry(api_, buffer.entry_id, body);
-  if (!r) {
-    if (must_wait(r.error())) return err(r.error());
-    offline_.remove_sent(buffer.entry_id, count, buffer.stopped_at);
-    verdicts.notices.push_back(fmt::format(
-        "Offline time couldn't be synced: {}. Add it as manual time if needed.", r.error().display_text()));
-    if (still_running) verdicts.stop_notice = "The timer was stopped while you were offline.";
-    return Ok{};
+void HeartbeatService::sync_stops(Generation g, const std::string& user_id) {
+  if (offline_.empty()) return;
+  std::lock_guard path(path_m_);
+  (void)sync_round(g, user_id, std::nullopt, [](const OfflineBuffer& b) { return b.stopped_at.has_value(); });
+}
+
+HeartbeatService::Round HeartbeatService::sync_round(Generation g, const std::optional<std::string>& user,
+                                                     const std::optional<RunningInfo>& run,
+                                                     const std::function<bool(const OfflineBuffer&)>& which) {
+  Round round;
+  if (!user) return round;  // time waits for its user's session
+  for (const OfflineBuffer& buffer : offline_.all()) {
+    if (!which(buffer)) continue;
+    if (buffer.user_id && buffer.user_id != user) continue;  // another user's time
+    const bool runs_here = run && run->entry_id == buffer.entry_id;
+    auto r = sync_one(buffer.entry_id, runs_here, round);
+    if (r) continue;
+    if (!round.waits) round.waits = r.error();
+    if (runs_here) round.running_waits = true;
+    if (r.error().is_session_ended()) {
+      // Signs out (this session's, not a newer one); the time waits for the next sign-in.
+      note_failure(store_, g, r.error());
+      round.session_ended = true;
+      break;
+    }
   }
-  offline_.remove_sent(buffer.entry_id, count, buffer.stopped_at);
-  store_.connection_changed(true);
-  const SyncInfo& info = r->sync;
-  if (info.rejected != 0 || info.accepted == 0)
-    verdicts.notices.push_back(fmt::format(
-        "Synced {} offline minute(s); {} weren't counted because {}. Add them as manual time if you were working.",
-        info.accepted, info.rejected, rejection_words(info.reason)));
-  if (still_running && (r->status != "open" || !info.still_running))
-    verdicts.stop_notice = "The timer stopped at the end of your offline time. Start it again to keep tracking.";
-  verdicts.refresh_totals = true;
+  tell(g, run, round);
+  return round;
+}
+
+Result<void, ApiError> HeartbeatService::sync_one(const std::string& entry_id, bool runs_here, Round& round) {
+  // Batch after batch: the one already on the wire is sent as it was, then what came
+  // after it, until nothing of the entry waits (each answer removes its batch). Whether
+  // the running entry ends here is the last answer's to say: an earlier batch of stale
+  // minutes alone can find the entry closed for silence, which a later one re-opens.
+  std::optional<std::string> ends;
+  while (true) {
+    const std::optional<OfflineBuffer> out = offline_.batch_for(entry_id, runs_here);
+    if (!out) {
+      offline_.drop_if_empty(entry_id);
+      break;
+    }
+    if (auto r = send_batch(*out, runs_here, round, ends); !r) return r;
+  }
+  if (ends) round.stop_notice = std::move(ends);
   return Ok{};
 }
 
-void HeartbeatService::tell(Generation g, const std::optional<RunningInfo>& run, Verdicts verdicts) {
-  // The verdict and the stop reach the user together: one notice, verdict first.
-  std::vector<std::string> sentences = std::move(verdicts.notices);
+Result<void, ApiError> HeartbeatService::send_batch(const OfflineBuffer& out, bool runs_here, Round& round,
+                                                    std::optional<std::string>& ends) {
+  const std::string& entry_id = out.entry_id;
+  if (!out.batch) {
+    // Only an offline stop: close the entry at its last heartbeat, once.
+    auto r = endpoints::stop_entry(api_, entry_id, StopAt::kLastHeartbeat, std::nullopt);
+    if (!r && must_wait(r.error())) return err(r.error());
+    offline_.stop_done(entry_id, *out.stopped_at);
+    round.sent = true;
+    return Ok{};
+  }
+
+  const SyncBatch& batch = *out.batch;
+  SyncRequest body{format_rfc3339(clock_.now()), out.heartbeats, batch.still_running, out.stopped_at};
+  auto r = endpoints::sync_entry(api_, entry_id, body, batch.key);
+  if (!r) {
+    if (must_wait(r.error())) return err(r.error());
+    offline_.batch_done(entry_id, batch.key);
+    round.sent = true;
+    round.notices.push_back(fmt::format(
+        "Offline time couldn't be synced: {}. Add it as manual time if needed.", r.error().display_text()));
+    ends = runs_here ? std::optional<std::string>("The timer was stopped while you were offline.") : std::nullopt;
+    return Ok{};
+  }
+  offline_.batch_done(entry_id, batch.key);
+  round.sent = true;
+  store_.connection_changed(true);
+  const SyncInfo& info = r->sync;
+  if (info.rejected != 0 || info.accepted == 0)
+    round.notices.push_back(fmt::format(
+        "Synced {} offline minute(s); {} weren't counted because {}. Add them as manual time if you were working.",
+        info.accepted, info.rejected, rejection_words(info.reason)));
+  ends.reset();
+  if (runs_here && (r->status != "open" || !info.still_running))
+    ends = "The timer stopped at the end of your offline time. Start it again to keep tracking.";
+  round.refresh_totals = true;
+  return Ok{};
+}
+
+void HeartbeatService::tell(Generation g, const std::optional<RunningInfo>& run, Round& round) {
+  // The verdict and the stop reach the user together: one notice, verdict first. Both
+  // belong to the session they were asked in.
+  std::vector<std::string> sentences = std::move(round.notices);
   bool told = false;
-  if (verdicts.stop_notice && run) {
-    sentences.push_back(*verdicts.stop_notice);
-    told = timer_.stop_locally(g, run->entry_id, joined(sentences));
+  if (round.stop_notice && run) {
+    sentences.push_back(*round.stop_notice);
+    told = stop_locally(g, run->entry_id, joined(sentences));
     if (!told) sentences.pop_back();
   }
-  if (!told && !sentences.empty()) store_.notice_changed(joined(sentences));
-  if (verdicts.refresh_totals) (void)totals_.refresh();
+  if (!told && !sentences.empty()) store_.notice_for(g, joined(sentences));
+  if (round.refresh_totals) (void)totals_.refresh();
 }
 
 }  // namespace tq

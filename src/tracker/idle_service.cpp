@@ -10,10 +10,11 @@ OpStatus IdleService::resolve(bool discard) {
   const std::optional<PendingIdle> pending = store_.pending_idle();
   if (!pending) return Ok{};
   if (discard) {
+    const Generation g = store_.generation();
     const IdleAdjustment span{format_rfc3339_ms(pending->from_ms), format_rfc3339_ms(pending->to_ms)};
     auto answer = endpoints::adjust_entry(api_, pending->entry_id, span);
     if (!answer) {
-      note_failure(store_, answer.error());
+      note_failure(store_, g, answer.error());
       return err(OpError::from(answer.error()));
     }
     (void)totals_.refresh();  // a failure keeps the last totals

@@ -7,17 +7,23 @@
 
 namespace tq {
 
+void ManualTimeService::publish_count() {
+  const ManualQueue::Count c = queue_.count();
+  store_.manual_queue_changed(c.size, c.version);
+}
+
 OpResult<std::string> ManualTimeService::add(const ojson& body) {
+  const Generation g = store_.generation();
   const std::string key = new_uuid_v4();
   auto r = endpoints::manual_entry(api_, body, key);
   if (!r) {
     if (!r.error().is_network()) {
-      note_failure(store_, r.error());
+      note_failure(store_, g, r.error());
       return err(OpError::from(r.error()));
     }
-    queue_.push(QueuedEntry{key, body, format_rfc3339(clock_.now())});
+    queue_.push(QueuedEntry{key, body, format_rfc3339(clock_.now()), store_.user_id()});
     store_.connection_changed(false);
-    store_.manual_queue_changed(queue_.size());
+    publish_count();
     return std::string("queued");
   }
   store_.connection_changed(true);
@@ -28,7 +34,10 @@ OpResult<std::string> ManualTimeService::add(const ojson& body) {
 void ManualTimeService::flush() {
   std::vector<std::string> refusals;
   bool accepted = false;
+  const std::optional<std::string> user = store_.user_id();
+  if (!user) return;
   for (const QueuedEntry& e : queue_.copy()) {
+    if (e.user_id && e.user_id != user) continue;  // waits for its own user
     auto r = endpoints::manual_entry(api_, e.body, e.idem);
     if (r) {
       accepted = true;
@@ -42,7 +51,7 @@ void ManualTimeService::flush() {
       break;
     }
   }
-  store_.manual_queue_changed(queue_.size());
+  publish_count();
   for (const std::string& text : refusals) notifier_.notify("Manual time couldn't be added", text);
   // Time the server took should show in today's total at once, not ten minutes later.
   if (accepted) (void)totals_.refresh();

@@ -28,6 +28,8 @@ class ManualTimeService {
   void flush();
 
  private:
+  void publish_count();
+
   ApiClient& api_;
   Clock& clock_;
   StateStore& store_;

@@ -5,6 +5,25 @@
 namespace tq {
 namespace {
 
+std::optional<SyncBatch> batch_from_json(const nlohmann::json& j, const OfflineBuffer& b) {
+  if (!j.is_object()) return std::nullopt;
+  auto key = j.find("key");
+  auto count = j.find("heartbeats");
+  auto running = j.find("still_running");
+  if (key == j.end() || !key->is_string() || key->get<std::string>().empty() || count == j.end() ||
+      !count->is_number_unsigned() || running == j.end() || !running->is_boolean())
+    return std::nullopt;
+  SyncBatch batch{key->get<std::string>(), count->get<size_t>(), std::nullopt, running->get<bool>()};
+  if (auto stop = j.find("stopped_at"); stop != j.end() && !stop->is_null()) {
+    if (!stop->is_string()) return std::nullopt;
+    batch.stopped_at = stop->get<std::string>();
+  }
+  if (batch.heartbeats > b.heartbeats.size() || (batch.stopped_at && batch.stopped_at != b.stopped_at) ||
+      batch.heartbeats == 0)
+    return std::nullopt;
+  return batch;
+}
+
 std::optional<OfflineBuffer> buffer_from_json(const nlohmann::json& j) {
   if (!j.is_object()) return std::nullopt;
   auto entry = j.find("entry_id");
@@ -23,6 +42,14 @@ std::optional<OfflineBuffer> buffer_from_json(const nlohmann::json& j) {
     if (!stop->is_string()) return std::nullopt;
     b.stopped_at = stop->get<std::string>();
   }
+  auto user = j.find("user_id");
+  if (user != j.end() && !user->is_null()) {
+    if (!user->is_string()) return std::nullopt;
+    b.user_id = user->get<std::string>();
+  }
+  // A batch that does not fit its buffer is forgotten, not the buffer: the time it held is
+  // still there and goes out in a new batch.
+  if (auto batch = j.find("batch"); batch != j.end()) b.batch = batch_from_json(*batch, b);
   return b;
 }
 
@@ -36,6 +63,15 @@ ojson to_json(const OfflineBuffer& b) {
   j["heartbeats"] = ojson::array();
   for (const Heartbeat& h : b.heartbeats) j["heartbeats"].push_back(to_json(h));
   j["stopped_at"] = text_or_null(b.stopped_at);
+  if (b.user_id) j["user_id"] = *b.user_id;
+  if (b.batch) {
+    ojson batch;
+    batch["key"] = b.batch->key;
+    batch["heartbeats"] = b.batch->heartbeats;
+    batch["stopped_at"] = text_or_null(b.batch->stopped_at);
+    batch["still_running"] = b.batch->still_running;
+    j["batch"] = std::move(batch);
+  }
   return j;
 }
 

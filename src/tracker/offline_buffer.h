@@ -4,7 +4,8 @@
 //
 // The file holds one entry's buffer as one object (the form every version has written),
 // or, while several entries wait, {"entries": [buffer, ...]} oldest first. Both forms are
-// read.
+// read. Keys added since ("user_id", "batch") are optional, so files of earlier versions
+// read as buffers without an owner and with nothing on the wire.
 
 #include <filesystem>
 #include <optional>
@@ -16,18 +17,35 @@
 
 namespace tq {
 
+// What one sync request carries, fixed when it is first sent: every retry sends the same
+// body under the same key, and whatever arrives later waits for the next batch. A key
+// names one body only, so a server that enforces keys never sees one reused, and one
+// that replays stored answers never answers a new body with an old verdict.
+struct SyncBatch {
+  std::string key;                        // the request's Idempotency-Key
+  size_t heartbeats = 0;                  // the buffer's first heartbeats
+  std::optional<std::string> stopped_at;  // the stop it carries, if any
+  bool still_running = false;
+  bool operator==(const SyncBatch&) const = default;
+};
+
 struct OfflineBuffer {
   std::string entry_id;
   std::vector<Heartbeat> heartbeats;  // oldest first
   std::optional<std::string> stopped_at;
+  // Whose time it is: synced only while that user is signed in. Nothing for buffers
+  // written by earlier versions, which any session syncs.
+  std::optional<std::string> user_id;
+  std::optional<SyncBatch> batch;  // sent, not yet answered
   bool operator==(const OfflineBuffer&) const = default;
 };
 
 // At most this many heartbeats are buffered from ticks for one entry (three hours).
 inline constexpr size_t kMaxBufferedHeartbeats = 180;
-// At most this many entries wait at once; beyond it the oldest is given up (logged).
+// At most this many entries keep heartbeats at once; beyond it the oldest entry's
+// heartbeats are given up (logged). A stop time is never given up.
 inline constexpr size_t kMaxBufferedEntries = 16;
-// At most this many heartbeats wait in all; beyond it new ones are dropped.
+// At most this many heartbeats wait in all; beyond it new ones from ticks are dropped.
 inline constexpr size_t kMaxBufferedHeartbeatsInAll = 3 * kMaxBufferedHeartbeats;
 
 ojson to_json(const OfflineBuffer& b);

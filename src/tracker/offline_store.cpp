@@ -3,8 +3,18 @@
 #include <algorithm>
 
 #include "util/log.h"
+#include "api/endpoints.h"
 
 namespace tq {
+namespace {
+
+std::vector<OfflineBuffer>::iterator find_in(std::vector<OfflineBuffer>& list, const std::string& entry_id) {
+  return std::find_if(list.begin(), list.end(), [&](const OfflineBuffer& b) { return b.entry_id == entry_id; });
+}
+
+bool nothing_left(const OfflineBuffer& b) { return b.heartbeats.empty() && !b.stopped_at; }
+
+}  // namespace
 
 OfflineStore::OfflineStore(std::filesystem::path path)
     : path_(std::move(path)), buffers_(load_offline_buffers(path_)) {}
@@ -23,6 +33,11 @@ std::optional<OfflineBuffer> OfflineStore::find(const std::string& entry_id) con
 
 bool OfflineStore::holds(const std::string& entry_id) const { return find(entry_id).has_value(); }
 
+bool OfflineStore::stop_waits(const std::string& entry_id) const {
+  auto b = find(entry_id);
+  return b && b->stopped_at;
+}
+
 bool OfflineStore::empty() const {
   std::lock_guard lk(m_);
   return buffers_.empty();
@@ -34,14 +49,21 @@ size_t OfflineStore::heartbeats_in(const std::vector<OfflineBuffer>& buffers) {
   return n;
 }
 
-OfflineBuffer& OfflineStore::entry_in(std::vector<OfflineBuffer>& list, const std::string& entry_id) {
-  for (OfflineBuffer& b : list)
-    if (b.entry_id == entry_id) return b;
-  if (list.size() >= kMaxBufferedEntries) {
-    log::warn(log::kTracker, "offline time of entry {} given up: too many entries wait", list.front().entry_id);
-    list.erase(list.begin());
+OfflineBuffer& OfflineStore::entry_in(std::vector<OfflineBuffer>& list, const std::string& entry_id,
+                                      const std::optional<std::string>& user_id) {
+  if (auto it = find_in(list, entry_id); it != list.end()) {
+    if (!it->user_id) it->user_id = user_id;
+    return *it;
   }
-  list.push_back(OfflineBuffer{entry_id, {}, {}});
+  const auto keeping = std::count_if(list.begin(), list.end(), [](const OfflineBuffer& b) { return !b.heartbeats.empty(); });
+  if (static_cast<size_t>(keeping) >= kMaxBufferedEntries) {
+    auto oldest = std::find_if(list.begin(), list.end(), [](const OfflineBuffer& b) { return !b.heartbeats.empty(); });
+    log::warn(log::kTracker, "offline heartbeats of entry {} given up: too many entries wait", oldest->entry_id);
+    oldest->heartbeats.clear();
+    oldest->batch.reset();
+    if (nothing_left(*oldest)) list.erase(oldest);
+  }
+  list.push_back(OfflineBuffer{entry_id, {}, {}, user_id, {}});
   return list.back();
 }
 
@@ -50,38 +72,77 @@ void OfflineStore::commit_locked(std::vector<OfflineBuffer> next) {
   buffers_ = std::move(next);
 }
 
-void OfflineStore::append(const std::string& entry_id, Heartbeat heartbeat) {
+void OfflineStore::append(const std::string& entry_id, const std::optional<std::string>& user_id,
+                          Heartbeat heartbeat) {
   std::lock_guard lk(m_);
   std::vector<OfflineBuffer> next = buffers_;
   const bool room = heartbeats_in(next) < kMaxBufferedHeartbeatsInAll;
-  OfflineBuffer& b = entry_in(next, entry_id);
-  if (room && b.heartbeats.size() < kMaxBufferedHeartbeats) b.heartbeats.push_back(std::move(heartbeat));
+  OfflineBuffer& b = entry_in(next, entry_id, user_id);
+  if (b.stopped_at || !room || b.heartbeats.size() >= kMaxBufferedHeartbeats) return;  // nothing changes
+  b.heartbeats.push_back(std::move(heartbeat));
   commit_locked(std::move(next));
 }
 
-void OfflineStore::record_stop(const std::string& entry_id, Heartbeat last, std::string stopped_at) {
+void OfflineStore::record_stop(const std::string& entry_id, const std::optional<std::string>& user_id, Heartbeat last,
+                               std::string stopped_at) {
   std::lock_guard lk(m_);
   std::vector<OfflineBuffer> next = buffers_;
-  const bool room = heartbeats_in(next) < kMaxBufferedHeartbeatsInAll;
-  OfflineBuffer& b = entry_in(next, entry_id);
-  if (room && b.heartbeats.size() < kMaxBufferedHeartbeats) b.heartbeats.push_back(std::move(last));
+  OfflineBuffer& b = entry_in(next, entry_id, user_id);
+  b.heartbeats.push_back(std::move(last));
   b.stopped_at = std::move(stopped_at);
   commit_locked(std::move(next));
 }
 
-void OfflineStore::remove_sent(const std::string& entry_id, size_t heartbeats,
-                               const std::optional<std::string>& stop_sent) {
+std::optional<OfflineBuffer> OfflineStore::batch_for(const std::string& entry_id, bool still_running) {
+  std::lock_guard lk(m_);
+  auto it = find_in(buffers_, entry_id);
+  if (it == buffers_.end() || nothing_left(*it)) return std::nullopt;
+  if (!it->batch && !it->heartbeats.empty()) {
+    std::vector<OfflineBuffer> next = buffers_;
+    auto b = find_in(next, entry_id);
+    b->batch = SyncBatch{endpoints::new_sync_key(entry_id), b->heartbeats.size(), b->stopped_at, still_running};
+    commit_locked(std::move(next));
+    it = find_in(buffers_, entry_id);
+  }
+  OfflineBuffer out{it->entry_id, {}, {}, it->user_id, it->batch};
+  if (!it->batch) {
+    out.stopped_at = it->stopped_at;
+    return out;
+  }
+  out.heartbeats.assign(it->heartbeats.begin(), it->heartbeats.begin() + static_cast<std::ptrdiff_t>(it->batch->heartbeats));
+  out.stopped_at = it->batch->stopped_at;
+  return out;
+}
+
+void OfflineStore::batch_done(const std::string& entry_id, const std::string& key) {
   std::lock_guard lk(m_);
   std::vector<OfflineBuffer> next = buffers_;
-  auto it = std::find_if(next.begin(), next.end(), [&](const OfflineBuffer& b) { return b.entry_id == entry_id; });
-  if (it == next.end()) return;
-  it->heartbeats.erase(it->heartbeats.begin(),
-                       it->heartbeats.begin() + static_cast<std::ptrdiff_t>(std::min(heartbeats, it->heartbeats.size())));
-  if (stop_sent && it->stopped_at == stop_sent) it->stopped_at.reset();
-  if (it->heartbeats.empty() && !it->stopped_at) next.erase(it);
+  auto it = find_in(next, entry_id);
+  if (it == next.end() || !it->batch || it->batch->key != key) return;
+  const SyncBatch sent = *it->batch;
+  it->heartbeats.erase(it->heartbeats.begin(), it->heartbeats.begin() + static_cast<std::ptrdiff_t>(sent.heartbeats));
+  if (sent.stopped_at && it->stopped_at == sent.stopped_at) it->stopped_at.reset();
+  it->batch.reset();
+  if (nothing_left(*it)) next.erase(it);
   commit_locked(std::move(next));
 }
 
-void OfflineStore::drop_if_empty(const std::string& entry_id) { remove_sent(entry_id, 0, std::nullopt); }
+void OfflineStore::stop_done(const std::string& entry_id, const std::string& stopped_at) {
+  std::lock_guard lk(m_);
+  std::vector<OfflineBuffer> next = buffers_;
+  auto it = find_in(next, entry_id);
+  if (it == next.end() || it->stopped_at != stopped_at || !it->heartbeats.empty()) return;
+  next.erase(it);
+  commit_locked(std::move(next));
+}
+
+void OfflineStore::drop_if_empty(const std::string& entry_id) {
+  std::lock_guard lk(m_);
+  auto it = find_in(buffers_, entry_id);
+  if (it == buffers_.end() || !nothing_left(*it)) return;
+  std::vector<OfflineBuffer> next = buffers_;
+  next.erase(find_in(next, entry_id));
+  commit_locked(std::move(next));
+}
 
 }  // namespace tq

@@ -14,7 +14,7 @@ ApiResult<FoundEntry> RecoveryService::check() {
   if (remembered) settings_.update([](Settings& s) { s.resume_entry_after_restart.reset(); });  // used once
 
   const std::optional<Entry>& entry = r->entry;
-  if (!entry) return FoundEntry{};
+  if (!entry || offline_.stop_waits(entry->id)) return FoundEntry{};
   const int64_t started_ms = parse_rfc3339_ms(entry->started_at, clock_.now_ms());
   const std::string name = entry->project_name.value_or("");
   if (entry->this_device == true && remembered == entry->id)
@@ -47,7 +47,7 @@ OpStatus RecoveryService::stop() {
   const Generation g = store_.generation();
   auto r = requests_.stop(rec->entry_id, StopAt::kLastHeartbeat);
   if (!r) {
-    note_failure(store_, r.error());
+    note_failure(store_, g, r.error());
     return err(OpError::from(r.error()));
   }
   store_.recovery_closed(g, rec->entry_id, std::nullopt);

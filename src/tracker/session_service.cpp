@@ -64,6 +64,9 @@ Result<void, ApiError> SessionService::refresh(Generation g) {
   }
   auto projects = fetch_projects();
   if (!projects) return err(projects.error());
+  // Entries this user stopped where the server could not hear it (offline, or signing
+  // out) are closed first, so that none is offered as left running.
+  heartbeats_.sync_stops(g, me->id);
   auto totals = totals_.fetch();
   if (!totals) return err(totals.error());
   const int64_t totals_at = clock_.now_ms();
@@ -105,14 +108,14 @@ OpStatus SessionService::sign_in(const std::string& email, const std::string& pa
     r = endpoints::login(api_, SignIn{email, password, std::nullopt});
   }
   if (!r) {
-    note_failure(store_, r.error());
+    note_failure(store_, store_.generation(), r.error());
     return err(OpError::from(r.error()));
   }
   const Generation g = store_.new_session();
   api_.save_session(r->access_token, r->refresh_token);
   settings_.update([&](Settings& s) { s.email = r->user.email; });
   if (auto refreshed = refresh(g); !refreshed) {
-    note_failure(store_, refreshed.error());
+    note_failure(store_, g, refreshed.error());
     return err(OpError::from(refreshed.error()));
   }
   initialize_autostart_once();
@@ -140,13 +143,9 @@ OpStatus SessionService::accept_policy() {
 }
 
 void SessionService::sign_out() {
-  // Nothing under way keeps the user waiting: requests in flight are cancelled, and the
-  // stop and the sign-out each get one short attempt (the server ends a session it no
-  // longer hears from; an entry left open is offered as a recovery at the next sign-in).
   std::unique_lock op(op_lock_, std::defer_lock);
-  const bool locked = lock_cancelling(op, api_, clock_);
-  if (auto run = store_.running(); run && locked)
-    (void)endpoints::stop_entry(api_, run->entry_id, StopAt::kNow, new_uuid_v4(), {.time_limit = kSignOutCallLimit});
+  const bool locked = lock_cancelling(op, api_, requests_, clock_);
+  timer_.end_for_sign_out(locked, kSignOutCallLimit);
   if (auto token = api_.load_refresh_token()) (void)endpoints::logout(api_, *token, {.time_limit = kSignOutCallLimit});
   api_.clear_session();
   store_.signed_out(std::nullopt);
@@ -165,7 +164,7 @@ OpStatus SessionService::refresh_data() {
     r = totals_.refresh();
   }
   if (!r) {
-    note_failure(store_, r.error());
+    note_failure(store_, g, r.error());
     return err(OpError::from(r.error()));
   }
   return Ok{};
@@ -187,9 +186,10 @@ OpResult<nlohmann::json> SessionService::pass_through(const std::string& method,
   const Method m = method_of(method);
   std::optional<ojson> payload;
   if (body) payload = ojson::parse(body->dump());
+  const Generation g = store_.generation();
   auto r = api_.request(m, path, payload);
   if (!r) {
-    note_failure(store_, r.error());
+    note_failure(store_, g, r.error());
     return err(OpError::from(r.error()));
   }
   store_.connection_changed(true);

@@ -23,6 +23,19 @@ void place_open_entry(Snapshot& s, FoundEntry found) {
   }
 }
 
+void forget_session(Snapshot& s) {
+  s.phase = Phase::kSignedOut;
+  s.user.reset();
+  s.policy.reset();
+  s.running.reset();
+  s.recovery.reset();
+  s.projects.clear();
+  s.today_seconds = 0;
+  s.week_seconds = 0;
+  s.pending_idle.reset();
+  s.last_shot.reset();
+}
+
 Transition transition_for(const FoundEntry& found) {
   if (std::holds_alternative<RunningInfo>(found)) return Transition::kEntryAdopted;
   if (std::holds_alternative<RecoveryInfo>(found)) return Transition::kRecoveryOffered;
@@ -193,6 +206,12 @@ Generation StateStore::generation() const {
   return generation_;
 }
 
+std::optional<std::string> StateStore::user_id() const {
+  std::lock_guard lk(state_m_);
+  if (!state_.user || !signed_in(state_.phase)) return std::nullopt;
+  return state_.user->id;
+}
+
 // --- Session ---
 
 Generation StateStore::new_session() {
@@ -203,16 +222,17 @@ Generation StateStore::new_session() {
 void StateStore::signed_out(std::optional<std::string> notice) {
   apply(Transition::kSignedOut, [&](Snapshot& s) {
     ++generation_;
-    s.phase = Phase::kSignedOut;
-    s.user.reset();
-    s.policy.reset();
-    s.running.reset();
-    s.recovery.reset();
-    s.projects.clear();
-    s.today_seconds = 0;
-    s.week_seconds = 0;
-    s.pending_idle.reset();
-    s.last_shot.reset();
+    forget_session(s);
+    s.notice = std::move(notice);
+    return true;
+  });
+}
+
+bool StateStore::session_ended(Generation g, std::string notice) {
+  return apply(Transition::kSignedOut, [&](Snapshot& s) {
+    if (g != generation_ || s.phase == Phase::kSignedOut) return false;
+    ++generation_;
+    forget_session(s);
     s.notice = std::move(notice);
     return true;
   });
@@ -249,9 +269,16 @@ bool StateStore::projects_loaded(Generation g, std::vector<Project> projects) {
   });
 }
 
-bool StateStore::totals_loaded(Generation g, int64_t today_seconds, int64_t week_seconds, int64_t at_ms) {
+uint64_t StateStore::next_totals_request() {
+  std::lock_guard lk(state_m_);
+  return ++totals_requests_;
+}
+
+bool StateStore::totals_loaded(Generation g, uint64_t request, int64_t today_seconds, int64_t week_seconds,
+                               int64_t at_ms) {
   return apply(Transition::kTotalsLoaded, [&](Snapshot& s) {
-    if (g != generation_ || !signed_in(s.phase)) return false;
+    if (g != generation_ || !signed_in(s.phase) || request <= totals_applied_) return false;
+    totals_applied_ = request;
     s.today_seconds = today_seconds;
     s.week_seconds = week_seconds;
     s.totals_at_ms = at_ms;
@@ -331,6 +358,14 @@ void StateStore::notice_changed(std::optional<std::string> text) {
   });
 }
 
+bool StateStore::notice_for(Generation g, std::string text) {
+  return apply(Transition::kNoticeChanged, [&](Snapshot& s) {
+    if (g != generation_) return false;
+    s.notice = std::move(text);
+    return true;
+  });
+}
+
 bool StateStore::idle_detected(PendingIdle span) {
   return apply(Transition::kIdleDetected, [&](Snapshot& s) {
     if (!s.running || s.running->entry_id != span.entry_id) return false;
@@ -404,8 +439,10 @@ void StateStore::settings_changed(Settings settings, uint64_t version) {
   });
 }
 
-void StateStore::manual_queue_changed(uint64_t queued) {
+void StateStore::manual_queue_changed(uint64_t queued, uint64_t version) {
   apply(Transition::kManualQueueChanged, [&](Snapshot& s) {
+    if (version <= queue_version_) return false;
+    queue_version_ = version;
     if (s.queued_manual == queued) return false;
     s.queued_manual = queued;
     return true;

@@ -101,6 +101,9 @@ class StateStore {
   std::string project_name(std::string_view project_id) const;
   int64_t server_offset_ms() const { return server_offset_(); }
   Generation generation() const;
+  // The id of the user whose session is in use (ready, running or recovery); nothing
+  // while loading, signed out or asked for the policy.
+  std::optional<std::string> user_id() const;
 
   // --- Session ---
   // A sign-in is under way: answers to the previous session's requests are dropped.
@@ -109,13 +112,19 @@ class StateStore {
   // projects, totals, the running entry, the recovery offer, an undecided idle span and the
   // last screenshot. Starts a new generation.
   void signed_out(std::optional<std::string> notice);
+  // The server ended the session of generation `g`: signed out with `notice`, unless
+  // another session has begun since or nobody is signed in.
+  bool session_ended(Generation g, std::string notice);
   bool policy_needed(Generation g, Me user, Policy policy);
   // A refreshed session in one step: user, projects, totals and the open entry, which
   // decides the phase. Only while loading, signed out or asked for the policy: a session
   // already in use is never loaded over.
   bool session_loaded(Generation g, SessionData data);
   bool projects_loaded(Generation g, std::vector<Project> projects);
-  bool totals_loaded(Generation g, int64_t today_seconds, int64_t week_seconds, int64_t at_ms);
+  // A request's sequence number, taken before it is sent: an answer older than one
+  // already applied changes nothing.
+  uint64_t next_totals_request();
+  bool totals_loaded(Generation g, uint64_t request, int64_t today_seconds, int64_t week_seconds, int64_t at_ms);
 
   // --- The open entry ---
   // The open-entry check outside a session refresh (a start refused as "timer_running").
@@ -131,6 +140,9 @@ class StateStore {
   // --- Everything else ---
   void connection_changed(bool online);  // emits only on a change
   void notice_changed(std::optional<std::string> text);
+  // A notice about the session of generation `g` (a sync's verdict): dropped once another
+  // session has begun.
+  bool notice_for(Generation g, std::string text);
   // A span of the running entry the user was away for.
   bool idle_detected(PendingIdle span);
   // Clears the span when it is still `span` (a newer one stays).
@@ -143,7 +155,8 @@ class StateStore {
   void update_withdrawn();
   // Newest wins: a settings version older than one already applied changes nothing.
   void settings_changed(Settings settings, uint64_t version);
-  void manual_queue_changed(uint64_t queued);
+  // Newest wins, as for settings: the count of queue version `version`.
+  void manual_queue_changed(uint64_t queued, uint64_t version);
 
  private:
   // Runs `change` under the lock; when it returns true, checks the invariants and
@@ -162,6 +175,9 @@ class StateStore {
   uint64_t edits_ = 0;              // GUARDED_BY(state_m_)
   Generation generation_ = 1;       // GUARDED_BY(state_m_)
   uint64_t settings_version_ = 0;   // GUARDED_BY(state_m_)
+  uint64_t totals_requests_ = 0;    // GUARDED_BY(state_m_)
+  uint64_t totals_applied_ = 0;     // GUARDED_BY(state_m_)
+  uint64_t queue_version_ = 0;      // GUARDED_BY(state_m_)
 
   struct Pending {
     Snapshot snapshot;

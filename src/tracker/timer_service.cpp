@@ -11,7 +11,7 @@ OpStatus TimerService::start_locked(const std::string& project_id) {
   const Generation g = store_.generation();
   auto r = requests_.start(project_id);
   if (!r) {
-    note_failure(store_, r.error());
+    note_failure(store_, g, r.error());
     if (r.error().is_network()) return err(OpError::unreachable(op_code::kStartUnreachable, r.error().detail));
     if (r.error().is_rejected("timer_running")) {
       if (auto found = recovery_.check()) store_.open_entry_found(g, std::move(found).value());
@@ -36,44 +36,75 @@ OpStatus TimerService::stop() {
   const std::optional<RunningInfo> run = store_.running();
   if (!run) return Ok{};
   const Generation g = store_.generation();
+  const std::optional<std::string> user = store_.user_id();
+  // Minutes of the entry still waiting go first: a server hears of them before the stop.
+  heartbeats_.sync_entry(run->entry_id);
   auto r = requests_.stop(run->entry_id, StopAt::kNow);
-  OpStatus settled = settle_stop(g, run->entry_id, r);
+  OpStatus settled = settle_stop(g, *run, user, r);
   if (r) (void)totals_.refresh();
   return settled;
 }
 
-OpStatus TimerService::settle_stop(Generation g, const std::string& entry_id, const ApiResult<Entry>& answer) {
+OpStatus TimerService::settle_stop(Generation g, const RunningInfo& run, const std::optional<std::string>& user,
+                                   const ApiResult<Entry>& answer) {
   if (answer) {
-    store_.entry_stopped(g, entry_id, std::nullopt, true);
+    store_.entry_stopped(g, run.entry_id, std::nullopt, true);
     return Ok{};
   }
   if (!answer.error().is_network()) {
-    note_failure(store_, answer.error());
+    note_failure(store_, g, answer.error());
     return err(OpError::from(answer.error()));
   }
-  stop_offline(g, entry_id);
+  stop_offline(g, run.entry_id, user);
   return Ok{};
 }
 
 // The server is out of reach: end the entry here and let the offline sync tell it later.
-void TimerService::stop_offline(Generation g, const std::string& entry_id) {
-  offline_.record_stop(entry_id, activity_.take_sample(entry_id), format_rfc3339(clock_.now()));
+void TimerService::stop_offline(Generation g, const std::string& entry_id, const std::optional<std::string>& user) {
+  offline_.record_stop(entry_id, user, activity_.take_sample(entry_id), format_rfc3339(clock_.now()));
   activity_.reset();
   store_.entry_stopped(g, entry_id, std::string(kStoppedOfflineNotice), false);
 }
 
-OpStatus TimerService::stop_before_quit(Millis limit) {
-  std::unique_lock op(op_lock_, std::defer_lock);
-  lock_cancelling(op, api_, clock_);
-  const std::optional<RunningInfo> run = store_.running();
-  if (!run) return Ok{};
-  const Generation g = store_.generation();
-  if (!op.owns_lock()) {
-    stop_offline(g, run->entry_id);
-    return Ok{};
+void TimerService::settle_leaving(Generation g, const RunningInfo& run, const std::optional<std::string>& user,
+                                  const ApiResult<Entry>& answer) {
+  // Only a refusal about the entry itself (closed, gone, someone else's) is a verdict;
+  // no connection, an ended session or "try again later" leave the stop to the sync.
+  const bool verdict = answer || (answer.error().is_rejected() && !answer.error().is_rate_limited());
+  if (!verdict) {
+    stop_offline(g, run.entry_id, user);
+    return;
   }
-  return settle_stop(g, run->entry_id,
+  activity_.reset();
+  store_.entry_stopped(g, run.entry_id, std::nullopt);
+}
+
+void TimerService::stop_before_quit(Millis limit) {
+  std::unique_lock op(op_lock_, std::defer_lock);
+  lock_cancelling(op, api_, requests_, clock_);
+  if (const std::optional<RunningInfo> run = store_.running()) {
+    const Generation g = store_.generation();
+    const std::optional<std::string> user = store_.user_id();
+    if (!op.owns_lock()) {
+      stop_offline(g, run->entry_id, user);
+    } else {
+      settle_leaving(g, *run, user,
                      endpoints::stop_entry(api_, run->entry_id, StopAt::kNow, new_uuid_v4(), {.time_limit = limit}));
+    }
+  }
+  api_.shutdown();  // before the lock is let go: nothing queued sends after the stop
+}
+
+void TimerService::end_for_sign_out(bool have_lock, Millis attempt_limit) {
+  const std::optional<RunningInfo> run = store_.running();
+  if (!run) return;
+  const Generation g = store_.generation();
+  const std::optional<std::string> user = store_.user_id();
+  if (!have_lock) {
+    stop_offline(g, run->entry_id, user);
+    return;
+  }
+  settle_leaving(g, *run, user, requests_.stop(run->entry_id, StopAt::kNow, attempt_limit));
 }
 
 OpStatus TimerService::switch_project(const std::string& project_id) {
@@ -82,9 +113,10 @@ OpStatus TimerService::switch_project(const std::string& project_id) {
   if (run && run->project_id == project_id) return Ok{};
   if (run) {
     const Generation g = store_.generation();
+    heartbeats_.sync_entry(run->entry_id);
     auto r = requests_.stop(run->entry_id, StopAt::kNow);
     if (!r) {
-      note_failure(store_, r.error());
+      note_failure(store_, g, r.error());
       return err(OpError::from(r.error()));
     }
     store_.entry_stopped(g, run->entry_id, std::nullopt);
@@ -92,13 +124,6 @@ OpStatus TimerService::switch_project(const std::string& project_id) {
   OpStatus started = start_locked(project_id);
   (void)totals_.refresh();
   return started;
-}
-
-bool TimerService::stop_locally(Generation g, const std::string& entry_id, std::string notice) {
-  const std::optional<RunningInfo> run = store_.running();
-  if (!run || run->entry_id != entry_id) return false;
-  activity_.reset();
-  return store_.entry_stopped(g, entry_id, std::move(notice));
 }
 
 }  // namespace tq

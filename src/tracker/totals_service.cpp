@@ -19,9 +19,10 @@ ApiResult<Totals> TotalsService::fetch() { return endpoints::totals(api_, totals
 
 Result<void, ApiError> TotalsService::refresh() {
   const Generation g = store_.generation();
+  const uint64_t request = store_.next_totals_request();
   auto totals = fetch();
   if (!totals) return err(std::move(totals.error()));
-  (void)store_.totals_loaded(g, totals->today_seconds, totals->week_seconds, clock_.now_ms());
+  (void)store_.totals_loaded(g, request, totals->today_seconds, totals->week_seconds, clock_.now_ms());
   return Ok{};
 }
 

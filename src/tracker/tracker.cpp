@@ -33,11 +33,12 @@ Tracker::Tracker(TrackerConfig config, TrackerServices services, StateSink sink)
       activity_(services.input, services.clock, store_, services.screen),
       requests_(api_, services.clock, stop_.get_token()),
       totals_(api_, services.clock, services.system_info, store_),
-      recovery_(api_, services.clock, store_, settings_, totals_, requests_, op_lock_),
-      timer_(api_, services.clock, store_, offline_, activity_, totals_, recovery_, requests_, op_lock_),
-      heartbeats_(api_, services.clock, store_, offline_, activity_, totals_, timer_),
+      recovery_(api_, services.clock, store_, settings_, offline_, totals_, requests_, op_lock_),
+      heartbeats_(api_, services.clock, store_, offline_, activity_, totals_),
+      timer_(api_, services.clock, store_, offline_, activity_, totals_, recovery_, requests_, heartbeats_, op_lock_),
       session_(SessionConfig{config_.platform, config_.version}, api_, services.clock, store_, settings_,
-               services.system_info, services.login_item, totals_, recovery_, op_lock_),
+               services.system_info, services.login_item, totals_, recovery_, timer_, heartbeats_, requests_,
+               op_lock_),
       manual_(api_, services.clock, store_, queue_, services.notifier, totals_),
       idle_(api_, store_, totals_) {
   // Tasks waiting on the clock for a state (an entry to run, a connection) see it once

@@ -96,7 +96,7 @@ class Tracker {
   // Timer, heartbeats, recovery.
   OpStatus start_timer(const std::string& project_id) { return timer_.start(project_id); }
   OpStatus stop_timer() { return timer_.stop(); }
-  OpStatus stop_before_quit(Millis limit) { return timer_.stop_before_quit(limit); }
+  void stop_before_quit(Millis limit) { timer_.stop_before_quit(limit); }
   OpStatus switch_project(const std::string& project_id) { return timer_.switch_project(project_id); }
   void heartbeat_tick() { heartbeats_.tick(); }
   using SyncOutcome = HeartbeatService::SyncOutcome;
@@ -119,6 +119,13 @@ class Tracker {
 
   // Cuts short the retry waits of operations in progress; for process exit.
   void shutdown() { stop_.request_stop(); }
+  // Ends what is under way at once, retries and requests alike: each operation settles
+  // as it does without a connection (a stop is kept for the sync, a manual entry is
+  // queued, a minute is buffered). For the update restart, which must not cut them off.
+  void interrupt() {
+    requests_.interrupt();
+    api_.cancel_in_flight();
+  }
 
   // The parts, for the app that wires tasks and other modules to them.
   StateStore& store() { return store_; }
@@ -145,8 +152,8 @@ class Tracker {
   EntryRequests requests_;
   TotalsService totals_;
   RecoveryService recovery_;
-  TimerService timer_;
   HeartbeatService heartbeats_;
+  TimerService timer_;
   SessionService session_;
   ManualTimeService manual_;
   IdleService idle_;

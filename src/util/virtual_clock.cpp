@@ -131,6 +131,11 @@ void VirtualClock::wait_idle() {
   wait_idle_locked(lk);
 }
 
+bool VirtualClock::wait_busy_at_most(int n, std::chrono::milliseconds guard) {
+  std::unique_lock lk(m_);
+  return idle_cv_.wait_for(lk, guard, [&] { return busy_ <= n; });
+}
+
 std::optional<MonoTime> VirtualClock::earliest_locked() const {
   std::optional<MonoTime> best;
   for (const Waiter* w : waiters_)

@@ -37,6 +37,11 @@ class VirtualClock final : public Clock {
   void shift_wall(Nanos d);
   // Blocks until every accounted thread waits on the clock.
   void wait_idle();
+  // Blocks until at most `n` accounted threads are not waiting on the clock: for a test
+  // that holds `n` of them elsewhere (a request parked in a server's handler) and must
+  // know that the others have reached a wait. False when that takes longer than `guard`
+  // (real time; a test's failure, never its path).
+  bool wait_busy_at_most(int n, std::chrono::milliseconds guard);
   // Runs `fn` on an accounted thread and moves time from deadline to deadline until it
   // returns; fails the process if it can never finish.
   void run(const std::function<void()>& fn);

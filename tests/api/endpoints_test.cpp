@@ -77,7 +77,7 @@ TEST_F(EndpointsTest, EveryEndpointSendsItsRequestAndDecodesItsAnswer) {
       {"POST", "/v1/entries/e1/heartbeat", to_json(kEntry),
        [&](ApiClient& a) { return endpoints::send_heartbeat(a, hb, "k-hb").ok(); }, "k-hb", json::parse(to_json(hb).dump())},
       {"POST", "/v1/entries/e1/sync", to_json(SyncResponse{"closed", SyncInfo{2, 1, "gap", false}}),
-       [&](ApiClient& a) { return endpoints::sync_entry(a, "e1", sync)->sync.reason == "gap"; }, "sync-e1-2",
+       [&](ApiClient& a) { return endpoints::sync_entry(a, "e1", sync, "sync-e1-k")->sync.reason == "gap"; }, "sync-e1-k",
        json::parse(to_json(sync).dump())},
       {"POST", "/v1/entries/e1/adjustments", {},
        [](ApiClient& a) { return endpoints::adjust_entry(a, "e1", IdleAdjustment{"f", "t"}).ok(); }, std::nullopt,

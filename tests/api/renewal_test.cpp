@@ -229,6 +229,53 @@ TEST_F(RenewalTest, ASignOutDuringARenewalStands) {
   EXPECT_EQ(server_.count("GET", "/v1/me"), 0u);
 }
 
+// A renewal of the old session refused after a sign-out and a new sign-in: the refusal is
+// about a token that is gone; the new session stays.
+TEST_F(RenewalTest, AStaleRenewalsRefusalLeavesANewerSessionAlone) {
+  store_.token = "r0";
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  server_.on("POST", "/v1/auth/refresh", [&](const Received&) {
+    released.wait();
+    return Reply::json(401, {{"error", "invalid_refresh_token"}, {"message", "Spent"}});
+  });
+  auto pending = std::async(std::launch::async, [&] { return api_.request(Method::kGet, "/v1/me"); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  api_.clear_session();                // sign-out
+  api_.save_session("a2", "r2");       // someone signs in
+  release.set_value();
+
+  auto r = pending.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is_session_ended());
+  EXPECT_EQ(store_.token, "r2");
+  EXPECT_TRUE(api_.has_access_token());
+}
+
+// Waiting for another caller's renewal counts against a call's time limit (a quit's stop
+// meeting a 401 while a renewal hangs) and ends when the client is shut down.
+TEST_F(RenewalTest, WaitingForARenewalUnderWayKeepsToTheCallsLimit) {
+  store_.token = "r0";
+  test::Gate hold;
+  server_.on("POST", "/v1/auth/refresh", hold.hold(tokens("a1", "r1")));
+  server_.on("POST", "/v1/entries/e1/stop", Reply::json(401, {{"error", "unauthorized"}}));
+  auto renewal = std::async(std::launch::async, [&] { return api_.refresh(); });
+  ASSERT_TRUE(server_.wait_for_requests(1));
+  api_.save_session("a0", "r0");  // the stop goes out with a token, and is refused
+  ApiResult<json> stop = err(ApiError::network("not run"));
+  const int64_t before = clock_.now_ms();
+  clock_.run([&] {
+    stop = api_.request(Method::kPost, "/v1/entries/e1/stop", ojson{{"at", "now"}}, std::string("k"),
+                        {.time_limit = Millis(2000)});
+  });
+  ASSERT_FALSE(stop);
+  EXPECT_TRUE(stop.error().is_network());
+  EXPECT_GT(clock_.now_ms() - before, 1000);  // the limit less the refused exchange's real time
+  EXPECT_LE(clock_.now_ms() - before, 2000);
+  hold.open();
+  (void)renewal.get();
+}
+
 TEST_F(RenewalTest, PublicPostsCarryNoTokenAndAreNotRenewed) {
   api_.save_session("a0", "r0");
   server_.on("POST", "/v1/auth/logout", Reply::json(401, {{"error", "unauthorized"}}));

@@ -26,8 +26,8 @@ TEST_F(AppTest, StartingOfflineRetriesTheBootstrapWithBackOff) {
   {
     std::lock_guard lk(am);
     std::sort(attempts.begin(), attempts.end());
-    // Start-up: 0, 2, 6, 14, 30, 62, 122, 182 (the reconnect task leaves loading alone).
-    EXPECT_EQ(attempts, (std::vector<int64_t>{0, 2, 6, 14, 30, 62, 122, 182}));
+    // Start-up: 0, 2, 6, 14, 30, 62, 122, 182; the reconnect task every 30 s besides.
+    EXPECT_EQ(attempts, (std::vector<int64_t>{0, 2, 6, 14, 30, 30, 60, 62, 90, 120, 122, 150, 180, 182}));
   }
   online = true;
   clock.advance(Seconds(60));
@@ -71,6 +71,9 @@ TEST_F(AppTest, ASecondLaunchShowsThePopoverOrTheSignInWindow) {
   clock.wait_idle();
   EXPECT_EQ(events("window"), (std::vector<ojson>{{{"open", "main"}, {"view", "login"}}}));
 
+  // Signed in (the popover's opening refreshes the projects and totals with it).
+  script_signed_in();
+  app->tracker().api().save_session("a1", "refresh-1");
   SessionData signed_in;
   signed_in.user.id = "u1";
   ASSERT_TRUE(app->tracker().store().session_loaded(app->tracker().store().generation(), signed_in));

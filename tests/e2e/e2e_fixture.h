@@ -116,6 +116,25 @@ class E2eDay : public ::testing::Test {
     return out;
   }
   static int64_t keys_reported(const json& entry) { return sum_of(entry, "keyboard_count"); }
+  // An entry's syncs added up. An outage's minutes go in two batches: the first minute,
+  // whose sync was first tried (and keeps its key and body for every retry), then those
+  // that came after it.
+  struct SyncTotals {
+    size_t syncs = 0;
+    int64_t heartbeats = 0, accepted = 0, rejected = 0;
+    bool still_running = false;  // after the last
+  };
+  static SyncTotals sync_totals(const json& entry) {
+    SyncTotals t;
+    for (const json& s : entry["syncs"]) {
+      ++t.syncs;
+      t.heartbeats += s["heartbeats"].get<int64_t>();
+      t.accepted += s["accepted"].get<int64_t>();
+      t.rejected += s["rejected"].get<int64_t>();
+      t.still_running = s["still_running"].get<bool>();
+    }
+    return t;
+  }
   static int64_t sum_of(const json& entry, const char* key) {
     int64_t sum = 0;
     for (const json& h : entry["heartbeats"]) sum += h[key].get<int64_t>();

@@ -84,11 +84,12 @@ TEST_F(E2eDay, AWorkingDayWithAnOfflineHourAndAnIdleSpanIsCountedMinuteForMinute
   const int64_t seconds = sum_of(day, "active_seconds") + sum_of(day, "idle_seconds");
   EXPECT_TRUE(seconds == 510 * 60 || seconds == 510 * 60 - 1) << seconds;
   for (const json& h : day["heartbeats"]) EXPECT_EQ(h["top_app"], "Editor") << h.dump();
-  ASSERT_EQ(day["syncs"].size(), 1u);
-  EXPECT_EQ(day["syncs"][0]["heartbeats"], 60);
-  EXPECT_EQ(day["syncs"][0]["accepted"], 60);
-  EXPECT_EQ(day["syncs"][0]["rejected"], 0);
-  EXPECT_EQ(day["syncs"][0]["still_running"], true);
+  const SyncTotals synced = sync_totals(day);
+  EXPECT_EQ(synced.syncs, 2u);
+  EXPECT_EQ(synced.heartbeats, 60);
+  EXPECT_EQ(synced.accepted, 60);
+  EXPECT_EQ(synced.rejected, 0);
+  EXPECT_EQ(synced.still_running, true);
 
   // The discarded span is the one deduction; everything else counts.
   ASSERT_EQ(day["deductions"].size(), 1u);

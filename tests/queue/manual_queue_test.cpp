@@ -20,8 +20,8 @@ std::string queue_with_body(const std::string& body) {
 
 TEST(ManualQueueFile, ReadsWhatTheAgentWroteAndRefusesAnythingElse) {
   const std::vector<QueuedEntry> written{
-      {"k1", ojson{{"project_id", "p1"}, {"note", "a"}, {"duration_seconds", 1800}}, "2024-05-01T12:00:00+00:00"},
-      {"k2", ojson{{"project_id", "p2"}, {"ended_at", "2024-05-01T14:30:00.000Z"}}, "2024-05-01T15:00:00+00:00"}};
+      {"k1", ojson{{"project_id", "p1"}, {"note", "a"}, {"duration_seconds", 1800}}, "2024-05-01T12:00:00+00:00", std::nullopt},
+      {"k2", ojson{{"project_id", "p2"}, {"ended_at", "2024-05-01T14:30:00.000Z"}}, "2024-05-01T15:00:00+00:00", "u1"}};
   EXPECT_EQ(parse_manual_queue(serialize_manual_queue(written)), written);
   EXPECT_EQ(parse_manual_queue("[]"), std::vector<QueuedEntry>{});
   // 32 levels in all (the list, the entry, 30 in the body) still fit.

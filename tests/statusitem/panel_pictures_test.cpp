@@ -34,7 +34,7 @@ Snapshot running_for(int64_t seconds, bool with_seconds = true) {
   return s;
 }
 
-TEST(PanelTextTest, TheRunningTimeInTheChosenFormatOrZeroWhenAskedFor) {
+TEST(PanelTextTest, TheRunningTimeOrTodaysTotalInTheChosenFormat) {
   struct Case {
     const char* name;
     Snapshot s;
@@ -44,31 +44,35 @@ TEST(PanelTextTest, TheRunningTimeInTheChosenFormatOrZeroWhenAskedFor) {
   Snapshot skewed = running_for(59);
   skewed.server_offset_ms = -3'600'000;  // the local clock runs an hour ahead of the server
   skewed.running->started_at_ms = kNowMs - 3'600'000 - 59'000;
-  Snapshot ready = test::ready_snapshot();
-  Snapshot ready_zero = ready;
-  ready_zero.settings.show_zero_when_stopped = true;
-  Snapshot ready_zero_seconds = ready_zero;
-  ready_zero_seconds.settings.menu_bar_seconds = true;
-  Snapshot policy_zero = ready_zero;
-  policy_zero.phase = Phase::kNeedsPolicy;
-  Snapshot signed_out_zero;
-  signed_out_zero.phase = Phase::kSignedOut;
-  signed_out_zero.settings.show_zero_when_stopped = true;
-  Snapshot running_zero = running_for(61);
-  running_zero.settings.show_zero_when_stopped = true;
+  Snapshot ready = test::ready_snapshot();  // 3 h 49 min today, "Show seconds" on
+  Snapshot ready_minutes = ready;
+  ready_minutes.settings.menu_bar_seconds = false;
+  Snapshot nothing_today = ready;
+  nothing_today.today_seconds = 0;
+  Snapshot zero_asked = nothing_today;
+  zero_asked.settings.show_zero_when_stopped = true;  // no effect while text can be drawn
+  Snapshot policy = ready;
+  policy.phase = Phase::kNeedsPolicy;
+  Snapshot recovery = ready;
+  recovery.phase = Phase::kRecovery;
+  recovery.recovery = RecoveryInfo{"e9", "Website", kNowMs - 60'000, 60, true};
+  Snapshot signed_out;
+  signed_out.phase = Phase::kSignedOut;
+  signed_out.settings.show_zero_when_stopped = true;
 
   const Case cases[] = {
       {"running, seconds", running_for(100 * 3600), "100:00:00", "00:00:00"},
       {"running, minutes", running_for(100 * 3600, false), "100:00", "00:00"},
-      {"running, zero asked for", running_zero, "00:01:01", "00:00:00"},
       {"running on a skewed clock", skewed, "00:00:59", "00:00:00"},
       {"running, start ahead of now", running_for(-30), "00:00:00", "00:00:00"},
-      {"ready: the icon alone", ready, std::nullopt, "0:00"},
-      {"ready, zero asked for", ready_zero, "0:00", "0:00"},
-      {"ready, zero asked for, seconds on", ready_zero_seconds, "0:00", "0:00"},
-      {"policy to review, zero asked for", policy_zero, "0:00", "0:00"},
-      {"signed out, zero asked for", signed_out_zero, std::nullopt, "0:00"},
-      {"loading", Snapshot{}, std::nullopt, "0:00"},
+      {"ready: today's total", ready, "03:49:00", "00:00:00"},
+      {"ready: today's total, minutes", ready_minutes, "3:49", "00:00"},
+      {"ready, nothing today", nothing_today, "00:00:00", "00:00:00"},
+      {"ready, zero asked for", zero_asked, "00:00:00", "00:00:00"},
+      {"policy to review: the icon alone", policy, std::nullopt, "00:00:00"},
+      {"recovery: the icon alone", recovery, std::nullopt, "00:00:00"},
+      {"signed out: the icon alone", signed_out, std::nullopt, "00:00:00"},
+      {"loading", Snapshot{}, std::nullopt, "00:00:00"},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(panel_text(k.s, kNowMs), k.text) << k.name;

@@ -47,10 +47,11 @@ class StatusItemTest : public ::testing::Test {
 };
 
 // The time goes where the panel shows it: beside the icon as a label, or as one square
-// tile per field; both follow "Show seconds" and "Show 0:00 when stopped".
+// tile per field; both follow "Show seconds". Stopped, it is today's total.
 TEST_F(StatusItemTest, TheTimeIsTheLabelOrARowOfTilesByWhatThePanelShows) {
-  Snapshot zero = test::ready_snapshot();
-  zero.settings.show_zero_when_stopped = true;
+  Snapshot signed_out;
+  signed_out.phase = Phase::kSignedOut;
+  signed_out.settings.show_zero_when_stopped = true;
   struct Case {
     const char* name;
     Snapshot s;
@@ -60,8 +61,8 @@ TEST_F(StatusItemTest, TheTimeIsTheLabelOrARowOfTilesByWhatThePanelShows) {
   const Case cases[] = {
       {"running, seconds", running_for(3 * 3600 + 7 * 60 + 42, true), "03:07:42", 3},
       {"running, minutes", running_for(3 * 3600 + 7 * 60 + 42, false), "3:07", 2},
-      {"stopped", test::ready_snapshot(), std::nullopt, 0},
-      {"stopped, zero asked for", zero, "0:00", 2},
+      {"stopped: today's total", test::ready_snapshot(), "03:49:00", 3},
+      {"signed out", signed_out, std::nullopt, 0},
   };
   for (const Case& c : cases) {
     const StatusItemView label = item_.view(c.s, kNowMs, kLabelPanel, false);

@@ -34,7 +34,7 @@ inline QueuedEntry crash_queued_entry(long n) {
              {"started_at", format_rfc3339_ms(1'714'557'600'000 + n * 3'600'000)},
              {"note", "Überstunden – " + std::string(static_cast<size_t>(n % 41) * 7, 'n')},
              {"duration_seconds", 60 * (n + 1)}};
-  return QueuedEntry{"idem-" + std::to_string(n), std::move(body), format_rfc3339_ms(1'714'600'000'000 + n)};
+  return QueuedEntry{"idem-" + std::to_string(n), std::move(body), format_rfc3339_ms(1'714'600'000'000 + n), std::nullopt};
 }
 
 }  // namespace tq::test

@@ -56,6 +56,11 @@ ojson manual_body() {
   return {{"project_id", "p1"}, {"started_at", "2024-05-01T08:00:00+00:00"}, {"note", "Workshop"}, {"duration_seconds", 5400}};
 }
 
+// A sync batch's key: "sync-e1-" and a UUID.
+bool is_batch_key(const std::optional<std::string>& key) {
+  return key && key->rfind("sync-e1-", 0) == 0 && key->size() == 8 + 36;
+}
+
 Heartbeat buffered_heartbeat() {
   Heartbeat h;
   h.entry_id = "e1";
@@ -149,10 +154,10 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
 
   void arrange() {
     if (is(Op::kSync))
-      write_text(dir / "offline_heartbeats.json", serialize_offline_buffer(OfflineBuffer{"e1", {buffered_heartbeat()}, {}}));
+      write_text(dir / "offline_heartbeats.json", serialize_offline_buffer(OfflineBuffer{"e1", {buffered_heartbeat()}, {}, {}, {}}));
     if (is(Op::kManualFlush))
       write_text(dir / "manual_queue.json",
-                 serialize_manual_queue({QueuedEntry{"k-1", manual_body(), "2024-05-01T09:00:00+00:00"}}));
+                 serialize_manual_queue({QueuedEntry{"k-1", manual_body(), "2024-05-01T09:00:00+00:00", std::nullopt}}));
     // Healthy answers for everything the operations and their follow-ups reach; the
     // request under test gets its answers from apply_fault() and heal().
     auto healthy = [&](ScriptServer& on, const char* method, const std::string& path, Reply reply) {
@@ -356,7 +361,13 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
       case Outcome::kSuccess:
         EXPECT_EQ(s.phase, Phase::kRunning);
         EXPECT_TRUE(s.online);
-        EXPECT_FALSE(buffer_file());
+        if (fault().kind == FaultKind::k429Coded) {
+          // "Try again later" is no verdict on the minute: it waits with the buffered ones.
+          ASSERT_TRUE(buffer_file());
+          EXPECT_EQ(buffer_file()->heartbeats.size(), 1u);
+        } else {
+          EXPECT_FALSE(buffer_file());
+        }
         break;
     }
   }
@@ -368,7 +379,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         clock.run([&] { tracker->heartbeat_tick(); });
         const auto syncs = server.received("POST", "/v1/entries/e1/sync");
         ASSERT_EQ(syncs.size(), 1u);
-        EXPECT_EQ(syncs[0].header("Idempotency-Key"), "sync-e1-1");
+        EXPECT_TRUE(is_batch_key(syncs[0].header("Idempotency-Key")));
         EXPECT_EQ(syncs[0].json()["heartbeats"][0], nlohmann::json(to_json(buffered)));
         EXPECT_FALSE(buffer_file());
         EXPECT_TRUE(snap().online);
@@ -389,6 +400,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         const auto all = server.received("POST", "/v1/entries/e1/heartbeat");
         ASSERT_EQ(all.size(), first.size() + 1);
         EXPECT_NE(all.back().header("Idempotency-Key"), first.front().header("Idempotency-Key"));
+        EXPECT_FALSE(buffer_file());
         break;
       }
       case Outcome::kSuccess: break;
@@ -402,7 +414,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         EXPECT_EQ(s.phase, Phase::kRunning);
         EXPECT_FALSE(s.online);
         expect_attempts(1);
-        if (reaches_server()) { EXPECT_EQ(sent()[0].header("Idempotency-Key"), "sync-e1-1"); }
+        if (reaches_server()) { EXPECT_TRUE(is_batch_key(sent()[0].header("Idempotency-Key"))); }
         EXPECT_EQ(server.count("POST", "/v1/entries/e1/heartbeat"), 0u) << "the tick ends after a failed sync";
         const auto b = buffer_file();
         ASSERT_TRUE(b) << "the buffered time is gone";
@@ -445,11 +457,23 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
       return;
     }
     const size_t held = buffer_file()->heartbeats.size();
+    const size_t tried = server.count("POST", "/v1/entries/e1/sync");
     clock.run([&] { tracker->heartbeat_tick(); });
     const auto syncs = server.received("POST", "/v1/entries/e1/sync");
-    ASSERT_FALSE(syncs.empty());
-    EXPECT_EQ(syncs.back().header("Idempotency-Key"), "sync-e1-" + std::to_string(held));
-    EXPECT_EQ(syncs.back().json()["heartbeats"][0], nlohmann::json(to_json(buffered_heartbeat())));
+    ASSERT_GT(syncs.size(), tried);
+    // The batch tried before goes again under its key and with its body; what joined it
+    // since follows in a batch of its own.
+    if (tried > 0) {
+      EXPECT_EQ(syncs[tried].header("Idempotency-Key"), syncs[0].header("Idempotency-Key"));
+      EXPECT_EQ(syncs[tried].json()["heartbeats"], syncs[0].json()["heartbeats"]);
+    }
+    EXPECT_EQ(syncs[tried].json()["heartbeats"][0], nlohmann::json(to_json(buffered_heartbeat())));
+    size_t resent = 0;
+    for (size_t i = tried; i < syncs.size(); ++i) {
+      EXPECT_TRUE(is_batch_key(syncs[i].header("Idempotency-Key")));
+      resent += syncs[i].json()["heartbeats"].size();
+    }
+    EXPECT_EQ(resent, held);
     EXPECT_FALSE(buffer_file());
   }
 

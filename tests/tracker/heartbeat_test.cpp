@@ -17,6 +17,15 @@ class Heartbeats : public Scenario {
     h.client_time = at;
     return h;
   }
+  // A sync batch's key: "sync-" + entry id + "-" + a UUID.
+  static bool batch_key_of(const std::optional<std::string>& key, const std::string& entry) {
+    const std::string prefix = "sync-" + entry + "-";
+    return key && key->rfind(prefix, 0) == 0 && key->size() == prefix.size() + 36;
+  }
+  static nlohmann::json without_now(nlohmann::json body) {
+    body.erase("client_now");
+    return body;
+  }
   static ojson sync_answer(uint32_t accepted, uint32_t rejected, std::optional<std::string> reason,
                            bool still_running = true, const std::string& status = "open") {
     ojson info{{"accepted", accepted}, {"rejected", rejected}, {"still_running", still_running}};
@@ -156,13 +165,13 @@ TEST_F(Heartbeats, SyncVerdictsBecomeNotices) {
   for (auto& c : cases) {
     server.on("POST", "/v1/entries/e1/sync", Reply::json(200, c.answer));
     server.on("POST", "/v1/entries/e1/heartbeat", Reply::json(200, entry_json("e1", "p1")));
-    put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00"), hb("e1", "2024-05-01T09:41:00+00:00")}, {}});
+    put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00"), hb("e1", "2024-05-01T09:41:00+00:00")}, {}, {}, {}});
     Tracker& t = running_e1();
     ASSERT_TRUE(t.offline_buffer());
     clock.run([&] { t.heartbeat_tick(); });
     const auto sync = server.received("POST", "/v1/entries/e1/sync");
     ASSERT_EQ(sync.size(), 1u) << c.name;
-    EXPECT_EQ(sync[0].header("Idempotency-Key"), "sync-e1-2");
+    EXPECT_TRUE(batch_key_of(sync[0].header("Idempotency-Key"), "e1"));
     EXPECT_EQ(sync[0].json()["still_running"], true);
     EXPECT_EQ(sync[0].json()["heartbeats"].size(), 2u);
     EXPECT_FALSE(sync[0].json().contains("stopped_at"));
@@ -175,7 +184,7 @@ TEST_F(Heartbeats, SyncVerdictsBecomeNotices) {
 
 TEST_F(Heartbeats, ARefusedSyncDropsTheBufferAndStopsTheTimerHere) {
   server.on("POST", "/v1/entries/e1/sync", Reply::json(422, {{"error", "invalid"}, {"message", "Heartbeats rejected"}}));
-  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}});
+  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}});
   Tracker& t = running_e1();
   clock.run([&] { t.heartbeat_tick(); });
   EXPECT_EQ(t.phase(), Phase::kReady);
@@ -186,11 +195,12 @@ TEST_F(Heartbeats, ARefusedSyncDropsTheBufferAndStopsTheTimerHere) {
   EXPECT_FALSE(t.offline_buffer());
 }
 
+// A stop waiting from an earlier run goes out at start-up, before the server is asked
+// what is open: one stop at the last heartbeat, dropped even when refused.
 TEST_F(Heartbeats, AStopOnlyBufferSendsOneStopAtTheLastHeartbeatAndIsDroppedEvenWhenRefused) {
-  put_buffer(OfflineBuffer{"e7", {}, "2024-05-01T09:50:00+00:00"});
+  put_buffer(OfflineBuffer{"e7", {}, "2024-05-01T09:50:00+00:00", {}, {}});
   server.on("POST", "/v1/entries/e7/stop", Reply::json(404, {{"error", "not_found"}, {"message", "No such entry"}}));
   Tracker& t = ready();
-  EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone);
   const auto stops = server.received("POST", "/v1/entries/e7/stop");
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].json(), nlohmann::json({{"at", "last_heartbeat"}}));
@@ -198,29 +208,32 @@ TEST_F(Heartbeats, AStopOnlyBufferSendsOneStopAtTheLastHeartbeatAndIsDroppedEven
   EXPECT_FALSE(t.offline_buffer());
   EXPECT_FALSE(std::filesystem::exists(dir / "offline_heartbeats.json"));
   EXPECT_FALSE(t.snapshot().notice);
+  EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kNothing);
 }
 
 // The offline time has not been judged when the session ends (an expired refresh token
 // after a long time offline): it waits for the next sign-in instead of being given up.
 TEST_F(Heartbeats, AnEndedSessionKeepsAnOfflineStopForTheNextSignIn) {
-  const OfflineBuffer stop_only{"e7", {}, "2024-05-01T09:50:00+00:00"};
+  const OfflineBuffer stop_only{"e7", {}, "2024-05-01T09:50:00+00:00", {}, {}};
   put_buffer(stop_only);
-  Tracker& t = ready();
+  script_session();
   server.on("POST", "/v1/entries/e7/stop", Reply::json(401, {{"error", "unauthorized"}}));
   server.on("POST", "/v1/entries/e7/stop", Reply::json(200, entry_json("e7", "p1", "closed")));
   server.on("POST", "/v1/auth/refresh", Reply::json(401, {{"error", "invalid_refresh"}}));
-  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kUnreachable); });
+  Tracker& t = make(server.url());
+  clock.run([&] { EXPECT_TRUE(t.bootstrap()); });
   EXPECT_EQ(t.phase(), Phase::kSignedOut);
-  EXPECT_EQ(t.snapshot().notice, "Your session has ended. Sign in again.");
+  EXPECT_EQ(server.count("POST", "/v1/entries/e7/stop"), 1u);
   EXPECT_EQ(buffer_file(), stop_only);
   EXPECT_EQ(t.offline_buffer(), stop_only);
 
   server.on("POST", "/v1/auth/login",
             Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "refresh-2"}, {"user", me_json()}}));
+  // The sign-in closes the stopped entry before it asks what is open.
   clock.run([&] { ASSERT_EQ(test::text(t.sign_in("ada@example.com", "pw")), std::nullopt); });
-  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
   EXPECT_EQ(server.count("POST", "/v1/entries/e7/stop"), 2u);
   EXPECT_FALSE(buffer_file());
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kNothing); });
 }
 
 TEST_F(Heartbeats, TheOfflineStopIsSyncedWithItsTimeAndTheSameBufferReusesItsKey) {
@@ -234,84 +247,199 @@ TEST_F(Heartbeats, TheOfflineStopIsSyncedWithItsTimeAndTheSameBufferReusesItsKey
   EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone);
   const auto syncs = server.received("POST", "/v1/entries/e1/sync");
   ASSERT_EQ(syncs.size(), 2u);
-  EXPECT_EQ(syncs[0].header("Idempotency-Key"), "sync-e1-1");
-  EXPECT_EQ(syncs[1].header("Idempotency-Key"), "sync-e1-1");
+  EXPECT_TRUE(batch_key_of(syncs[0].header("Idempotency-Key"), "e1"));
+  EXPECT_EQ(syncs[1].header("Idempotency-Key"), syncs[0].header("Idempotency-Key"));
+  EXPECT_EQ(without_now(syncs[1].json()), without_now(syncs[0].json())) << "the same body but for the moment of sending";
   EXPECT_EQ(syncs[1].json()["still_running"], false);
   EXPECT_TRUE(syncs[1].json().contains("stopped_at"));
   EXPECT_FALSE(t.offline_buffer());
 }
 
-// An entry stopped while offline whose sync could not get through, then a new entry whose
-// heartbeat fails too: both entries' time waits, each synced on its own once the server
-// is back (the first must not be dropped for the second).
-TEST_F(Heartbeats, SeveralEntriesWaitAtOnceAndEachSyncsOnItsOwn) {
+// An entry stopped while offline whose sync keeps failing must not hold back the next
+// entry: its minutes go out live (a server closes an entry it does not hear from).
+TEST_F(Heartbeats, AStuckEntryHoldsBackOnlyItself) {
   Tracker& t = running_e1();
   t.shutdown();  // no retry waits: an unreachable stop is recorded offline at once
   server.on("POST", "/v1/entries/e1/stop", dropped());
   clock.run([&] { ASSERT_EQ(test::text(t.stop_timer()), std::nullopt); });
-  server.on("POST", "/v1/entries/e1/sync", Reply::json(503, {}));
-  EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kUnreachable);
-
   server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e2", "p2")));
   clock.run([&] { ASSERT_EQ(test::text(t.start_timer("p2")), std::nullopt); });
-  server.on("POST", "/v1/entries/e1/sync", Reply::json(503, {}));
-  clock.advance(Seconds(60));
-  clock.run([&] { t.heartbeat_tick(); });  // syncs e1 first, fails, keeps e2's minute
 
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(503, {}));
+  server.on("POST", "/v1/entries/e2/heartbeat", Reply::json(200, entry_json("e2", "p2")));
+  for (int minute = 0; minute < 5; ++minute) {
+    clock.advance(Seconds(60));
+    clock.run([&] { t.heartbeat_tick(); });
+  }
+  EXPECT_EQ(server.count("POST", "/v1/entries/e2/heartbeat"), 5u);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/sync"), 5u);
+  const auto sent = server.received("POST", "/v1/entries/e1/sync");
+  for (const auto& sync : sent) EXPECT_EQ(sync.header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
   const auto waiting = load_offline_buffers(dir / "offline_heartbeats.json");
-  ASSERT_EQ(waiting.size(), 2u);
+  ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(waiting[0].entry_id, "e1");
+  EXPECT_EQ(waiting[0].user_id, "u1");
   EXPECT_TRUE(waiting[0].stopped_at);
-  EXPECT_EQ(waiting[0].heartbeats.size(), 1u);
-  EXPECT_EQ(waiting[1].entry_id, "e2");
-  EXPECT_EQ(waiting[1].heartbeats.size(), 1u);
-  EXPECT_FALSE(waiting[1].stopped_at);
+  EXPECT_EQ(t.phase(), Phase::kRunning);
+  EXPECT_TRUE(t.snapshot().online);
 
   server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt, false, "closed")));
-  server.on("POST", "/v1/entries/e2/sync", Reply::json(200, sync_answer(1, 0, std::nullopt)));
-  server.on("POST", "/v1/entries/e2/heartbeat", Reply::json(200, entry_json("e2", "p2")));
   clock.advance(Seconds(60));
   clock.run([&] { t.heartbeat_tick(); });
-  const auto e1 = server.received("POST", "/v1/entries/e1/sync");
-  const auto e2 = server.received("POST", "/v1/entries/e2/sync");
-  ASSERT_FALSE(e1.empty());
-  ASSERT_EQ(e2.size(), 1u);
-  EXPECT_EQ(e1.back().header("Idempotency-Key"), "sync-e1-1");
-  EXPECT_EQ(e1.back().json()["still_running"], false);
-  EXPECT_TRUE(e1.back().json().contains("stopped_at"));
-  EXPECT_EQ(e2[0].header("Idempotency-Key"), "sync-e2-1");
-  EXPECT_EQ(e2[0].json()["still_running"], true);
   EXPECT_FALSE(std::filesystem::exists(dir / "offline_heartbeats.json"));
+  EXPECT_EQ(server.count("POST", "/v1/entries/e2/heartbeat"), 6u);
   EXPECT_EQ(t.phase(), Phase::kRunning);
 }
 
-// The timer is stopped offline while a sync of its earlier minutes is on the wire. The
-// sync's success removes what it sent, and only that: the stop waits for the next sync.
-TEST_F(Heartbeats, AnOfflineStopDuringASyncSurvivesTheSyncsSuccess) {
-  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00"), hb("e1", "2024-05-01T09:41:00+00:00")}, {}});
+// The running entry's own minutes wait (its sync is refused for now): the new minute
+// joins them instead of overtaking them live, so the server gets them in order.
+TEST_F(Heartbeats, TheRunningEntrysMinuteWaitsBehindItsOwnBufferedMinutes) {
+  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}});
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(429, {{"error", "slow_down"}, {"message", "Later"}}));
+  clock.run([&] { t.heartbeat_tick(); });
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/heartbeat"), 0u);
+  ASSERT_TRUE(buffer_file());
+  EXPECT_EQ(buffer_file()->heartbeats.size(), 2u);
+
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt)));
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt)));
+  server.on("POST", "/v1/entries/e1/heartbeat", Reply::json(200, entry_json("e1", "p1")));
+  clock.advance(Seconds(60));
+  clock.run([&] { t.heartbeat_tick(); });
+  // The batch first sent holds one minute; the minute that joined it goes in the next.
+  const auto syncs = server.received("POST", "/v1/entries/e1/sync");
+  ASSERT_EQ(syncs.size(), 3u);
+  EXPECT_EQ(syncs[1].header("Idempotency-Key"), syncs[0].header("Idempotency-Key"));
+  EXPECT_EQ(syncs[1].json()["heartbeats"].size(), 1u);
+  EXPECT_NE(syncs[2].header("Idempotency-Key"), syncs[1].header("Idempotency-Key"));
+  EXPECT_EQ(syncs[2].json()["heartbeats"].size(), 1u);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/heartbeat"), 1u);
+  EXPECT_FALSE(buffer_file());
+}
+
+// Two outages in one running entry: each batch of minutes gets its own key, so a server
+// that enforces keys takes both (a key from the count would repeat "-1").
+TEST_F(Heartbeats, EachOutageOfOneEntrySyncsUnderItsOwnKey) {
+  Tracker& t = running_e1();
+  std::vector<std::optional<std::string>> keys;
+  for (int outage = 0; outage < 2; ++outage) {
+    server.on("POST", "/v1/entries/e1/heartbeat", dropped());
+    clock.advance(Seconds(60));
+    clock.run([&] { t.heartbeat_tick(); });
+    ASSERT_EQ(buffer_file()->heartbeats.size(), 1u);
+    server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt)));
+    server.on("POST", "/v1/entries/e1/heartbeat", Reply::json(200, entry_json("e1", "p1")));
+    clock.advance(Seconds(60));
+    clock.run([&] { t.heartbeat_tick(); });
+    EXPECT_FALSE(buffer_file());
+    keys.push_back(server.received("POST", "/v1/entries/e1/sync").back().header("Idempotency-Key"));
+  }
+  EXPECT_TRUE(batch_key_of(keys[0], "e1"));
+  EXPECT_TRUE(batch_key_of(keys[1], "e1"));
+  EXPECT_NE(keys[0], keys[1]);
+}
+
+// The timer is stopped offline while a one-minute sync of the entry is on the wire. The
+// sync's success removes that minute and only it; the stop and its sample form the next
+// batch, under another key.
+TEST_F(Heartbeats, AnOfflineStopDuringASyncFormsTheNextBatch) {
+  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}});
   Tracker& t = running_e1();
   t.shutdown();  // no retry waits: an unreachable stop is recorded offline at once
   server.on("POST", "/v1/entries/e1/stop", dropped());
+  std::jthread stopper;
   server.on("POST", "/v1/entries/e1/sync", Handler([&](const Received&) {
-              EXPECT_EQ(test::text(t.stop_timer()), std::nullopt);  // lands while the sync is in flight
-              return Reply::json(200, sync_answer(2, 0, std::nullopt));
+              // The stop waits for the sync, which answers once the stop is on its way.
+              stopper = clock.spawn([&](std::stop_token) { EXPECT_EQ(test::text(t.stop_timer()), std::nullopt); });
+              return Reply::json(200, sync_answer(1, 0, std::nullopt));
             }));
-  EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone);
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
+  clock.run([&] { stopper.join(); });
   EXPECT_EQ(t.phase(), Phase::kReady);
   const auto waiting = buffer_file();
   ASSERT_TRUE(waiting);
-  EXPECT_EQ(waiting->entry_id, "e1");
   EXPECT_TRUE(waiting->stopped_at);
   EXPECT_EQ(waiting->heartbeats.size(), 1u);  // the stop's own sample
-  EXPECT_EQ(t.offline_buffer(), waiting);
 
   server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt, false, "closed")));
-  EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone);
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
   const auto syncs = server.received("POST", "/v1/entries/e1/sync");
   ASSERT_EQ(syncs.size(), 2u);
   EXPECT_TRUE(syncs[1].json().contains("stopped_at"));
-  EXPECT_EQ(syncs[1].header("Idempotency-Key"), "sync-e1-1");
+  EXPECT_TRUE(batch_key_of(syncs[1].header("Idempotency-Key"), "e1"));
+  EXPECT_NE(syncs[1].header("Idempotency-Key"), syncs[0].header("Idempotency-Key"));
   EXPECT_FALSE(buffer_file());
+}
+
+// A heartbeat on the wire when its entry ends (stopped, or quit), then the connection
+// fails: the minute is not kept for an entry that no longer runs (its stop covers the
+// time; a sync of it would only be refused and told to the user as unverified).
+TEST_F(Heartbeats, AFailedHeartbeatIsNotKeptForAnEntryThatHasEnded) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/heartbeat", Handler([&](const Received&) {
+              stop_running();  // the stop lands while the heartbeat is in flight
+              return dropped();
+            }));
+  clock.run([&] { t.heartbeat_tick(); });
+  EXPECT_EQ(t.phase(), Phase::kReady);
+  EXPECT_FALSE(buffer_file());
+  EXPECT_FALSE(t.offline_buffer());
+}
+
+// The same after a sign-out and a sign-in of someone else: nothing of the first session
+// is kept in the second.
+TEST_F(Heartbeats, AFailedHeartbeatIsNotKeptAcrossSessions) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/heartbeat", Handler([&](const Received&) {
+              seed_session(RunningInfo{"e1", "p1", "Website", kT0});  // a new session, the same entry id
+              return dropped();
+            }));
+  clock.run([&] { t.heartbeat_tick(); });
+  EXPECT_FALSE(buffer_file());
+}
+
+// One heartbeat path: a second tick (the one resume runs) or the reconnect task's sync,
+// started while a tick's request is on the wire, waits for that tick to finish. Each case
+// parks the first request in the server until the second caller waits on the clock.
+TEST_F(Heartbeats, TicksAndSyncsRunOneAtATime) {
+  struct Case {
+    const char* name;
+    const char* parked;  // the path whose first request parks
+    std::function<void(Tracker&)> second;
+    size_t syncs, heartbeats;
+  };
+  const Case cases[] = {
+      // The first heartbeat fails: its minute is buffered, then the second tick syncs it
+      // and sends a new one, never the first heartbeat twice.
+      {"a second tick", "/v1/entries/e1/heartbeat", [](Tracker& t) { t.heartbeat_tick(); }, 1, 2},
+      // The tick's sync succeeds: the reconnect task then finds nothing left to send.
+      {"the reconnect task's sync", "/v1/entries/e1/sync",
+       [](Tracker& t) { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kNothing); }, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool sync_parks = std::string(c.parked).ends_with("/sync");
+    if (sync_parks) put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}});
+    Tracker& t = running_e1();
+    std::jthread second;
+    server.on("POST", c.parked, Handler([&](const Received&) {
+                second = clock.spawn([&](std::stop_token) { c.second(t); });
+                EXPECT_TRUE(clock.wait_busy_at_most(1, std::chrono::seconds(10))) << "the second caller went ahead";
+                return sync_parks ? Reply::json(200, sync_answer(1, 0, std::nullopt)) : dropped();
+              }));
+    server.on("POST", "/v1/entries/e1/heartbeat", Reply::json(200, entry_json("e1", "p1")));
+    server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt)));
+    clock.run([&] { t.heartbeat_tick(); });
+    clock.run([&] { second.join(); });
+    EXPECT_EQ(server.count("POST", "/v1/entries/e1/sync"), c.syncs);
+    const auto beats = server.received("POST", "/v1/entries/e1/heartbeat");
+    ASSERT_EQ(beats.size(), c.heartbeats);
+    if (beats.size() == 2) {
+      EXPECT_NE(beats[0].header("Idempotency-Key"), beats[1].header("Idempotency-Key"));
+    }
+    EXPECT_FALSE(buffer_file());
+  }
 }
 
 }  // namespace

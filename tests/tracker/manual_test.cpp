@@ -56,7 +56,7 @@ TEST_F(Manual, AnswersSavedPendingOrTheRefusal) {
 }
 
 TEST_F(Manual, AFlushDropsRefusedEntriesWithANotification) {
-  std::vector<QueuedEntry> three{{"k1", body("1"), "t"}, {"k2", body("2"), "t"}, {"k3", body("3"), "t"}};
+  std::vector<QueuedEntry> three{{"k1", body("1"), "t", {}}, {"k2", body("2"), "t", {}}, {"k3", body("3"), "t", {}}};
   write_text(dir / "manual_queue.json", serialize_manual_queue(three));
   Tracker& t = ready();
   EXPECT_EQ(t.snapshot().queued_manual, 3u);
@@ -75,7 +75,7 @@ TEST_F(Manual, AFlushDropsRefusedEntriesWithANotification) {
 }
 
 TEST_F(Manual, AFlushStopsAtALostConnectionKeepingTheOrder) {
-  std::vector<QueuedEntry> three{{"k1", body("1"), "t"}, {"k2", body("2"), "t"}, {"k3", body("3"), "t"}};
+  std::vector<QueuedEntry> three{{"k1", body("1"), "t", {}}, {"k2", body("2"), "t", {}}, {"k3", body("3"), "t", {}}};
   write_text(dir / "manual_queue.json", serialize_manual_queue(three));
   Tracker& t = ready();
   server.on("POST", "/v1/entries/manual", Reply::json(200, entry_json("m1", "p1", "closed")));

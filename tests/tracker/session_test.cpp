@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "tracker/scenario.h"
+#include "util/rfc3339.h"
 
 namespace tq {
 namespace {
@@ -157,15 +158,18 @@ TEST_F(Session, ComputerNameFallsBackThroughTheEnvironment) {
   unsetenv("HOSTNAME");
 }
 
-// Sign-out keeps nobody waiting: one attempt at the stop and the sign-out each.
-TEST_F(Session, SignOutWhileOfflineEndsSignedOutAtOnce) {
+// Sign-out stops the timer as any stop does (three attempts). A stop that cannot reach
+// the server is kept as that user's offline stop: another user's session leaves it alone,
+// and the user's own next sign-in sends it before asking what is open, so the entry is
+// never offered for "Resume" with the signed-out time in it.
+TEST_F(Session, SignOutWhileOfflineKeepsTheStopForTheUsersNextSignIn) {
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/stop", dropped());
   server.on("POST", "/v1/auth/logout", dropped());
   const int64_t before = clock.now_ms();
   clock.run([&] { t.sign_out(); });
-  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
-  EXPECT_EQ(clock.now_ms() - before, 0);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 3u);
+  EXPECT_EQ(clock.now_ms() - before, 7000);  // waits of 1, 2 and 4 s
   const auto logout = server.received("POST", "/v1/auth/logout");
   ASSERT_EQ(logout.size(), 1u);
   EXPECT_FALSE(logout[0].header("Authorization"));
@@ -173,6 +177,69 @@ TEST_F(Session, SignOutWhileOfflineEndsSignedOutAtOnce) {
   EXPECT_FALSE(t.running());
   EXPECT_FALSE(session_store.token);
   EXPECT_FALSE(t.api().has_access_token());
+  auto kept = load_offline_buffers(dir / "offline_heartbeats.json");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].entry_id, "e1");
+  EXPECT_EQ(kept[0].user_id, "u1");
+  EXPECT_EQ(kept[0].stopped_at, format_rfc3339_ms(before + 7000));
+
+  // Someone else signs in on this computer: e1 is not theirs to sync.
+  ojson other = me_json();
+  other["id"] = "u2";
+  server.on("POST", "/v1/auth/login", Reply::json(200, {{"access_token", "b1"}, {"refresh_token", "rb"}, {"user", other}}));
+  server.on("GET", "/v1/me", Reply::json(200, other));
+  server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", nullptr}}));
+  clock.run([&] { ASSERT_EQ(test::text(t.sign_in("bo@example.com", "pw")), std::nullopt); });
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kNothing); });
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/sync"), 0u);
+  server.on("POST", "/v1/auth/logout", Reply::json(200, {}));
+  clock.run([&] { t.sign_out(); });
+
+  // The user signs in again: the stop goes out before the server is asked what is open.
+  // Even when it cannot get through yet, e1 is not offered: its stop waits.
+  server.on("POST", "/v1/auth/login", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}, {"user", me_json()}}));
+  server.on("GET", "/v1/me", Reply::json(200, me_json()));
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(503, {}));
+  size_t synced_before_asked = 0;
+  server.on("GET", "/v1/entries/open", Handler([&](const Received&) {
+              synced_before_asked = server.count("POST", "/v1/entries/e1/sync");
+              ojson open = entry_json("e1", "p1");
+              open["this_device"] = true;
+              return Reply::json(200, {{"entry", open}});
+            }));
+  clock.run([&] { ASSERT_EQ(test::text(t.sign_in("ada@example.com", "pw")), std::nullopt); });
+  EXPECT_EQ(synced_before_asked, 1u);
+  EXPECT_EQ(t.phase(), Phase::kReady);
+  EXPECT_FALSE(t.recovery());
+
+  server.on("POST", "/v1/entries/e1/sync",
+            Reply::json(200, {{"status", "closed"}, {"sync", {{"accepted", 1}, {"rejected", 0}, {"still_running", false}}}}));
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
+  const auto sync = server.received("POST", "/v1/entries/e1/sync");
+  ASSERT_EQ(sync.size(), 2u);
+  EXPECT_EQ(sync[1].header("Idempotency-Key"), sync[0].header("Idempotency-Key"));
+  EXPECT_EQ(sync[1].json()["stopped_at"], format_rfc3339_ms(before + 7000));
+  EXPECT_EQ(sync[1].json()["still_running"], false);
+  EXPECT_FALSE(t.offline_buffer());
+}
+
+// Sign-out never queues behind an operation that waits on the network: a start between
+// its attempts lets go at once.
+TEST_F(Session, SignOutInterruptsAStartBetweenItsAttempts) {
+  Tracker& t = ready();
+  server.on("POST", "/v1/entries/start", dropped());
+  server.on("POST", "/v1/auth/logout", Reply::json(200, {}));
+  std::optional<std::string> started;
+  std::jthread start = clock.spawn([&](std::stop_token) { started = test::text(t.start_timer("p1")); });
+  clock.wait_idle();  // the first attempt failed; the start waits a second for the next
+  const int64_t before = clock.now_ms();
+  clock.run([&] { t.sign_out(); });
+  clock.run([&] { start.join(); });
+  EXPECT_LT(clock.now_ms() - before, 1000);
+  EXPECT_EQ(server.count("POST", "/v1/entries/start"), 1u);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(t.phase(), Phase::kSignedOut);
+  EXPECT_TRUE(t.snapshot().online) << "an interrupted request says nothing about the connection";
 }
 
 TEST_F(Session, PassThroughRefusesUnsafeRequestsAndSendsNothing) {

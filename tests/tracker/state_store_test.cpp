@@ -94,17 +94,45 @@ TEST(StateStore, AnswersOfAnEndedSessionAreDropped) {
   ASSERT_TRUE(s.session_loaded(s.generation(), session()));
   const Generation asked = s.generation();
   s.signed_out(std::nullopt);
-  EXPECT_FALSE(s.totals_loaded(asked, 999, 999, 5));
+  EXPECT_FALSE(s.totals_loaded(asked, s.next_totals_request(), 999, 999, 5));
   EXPECT_FALSE(s.projects_loaded(asked, {}));
   EXPECT_FALSE(s.shot_recorded(asked, LastShot{"s1", 1, "uploaded", std::nullopt}));
 
-  // Someone signs in again; the first session's answer still changes nothing.
+  // Someone signs in again; the first session's answers still change nothing: its totals,
+  // a sync's verdict, or the end of its session (a renewal refused late).
   const Generation next = s.new_session();
   EXPECT_NE(next, asked);
   ASSERT_TRUE(s.session_loaded(next, session()));
-  EXPECT_FALSE(s.totals_loaded(asked, 999, 999, 5));
-  EXPECT_TRUE(s.totals_loaded(next, 120, 240, 5));
+  EXPECT_FALSE(s.totals_loaded(asked, s.next_totals_request(), 999, 999, 5));
+  EXPECT_FALSE(s.notice_for(asked, "Synced 0 offline minute(s); ..."));
+  EXPECT_FALSE(s.session_ended(asked, "Your session has ended. Sign in again."));
+  EXPECT_EQ(s.phase(), Phase::kReady);
+  EXPECT_FALSE(s.snapshot().notice);
+  EXPECT_TRUE(s.totals_loaded(next, s.next_totals_request(), 120, 240, 5));
   EXPECT_EQ(s.snapshot().today_seconds, 120);
+  EXPECT_EQ(s.user_id(), "u1");
+  EXPECT_TRUE(s.session_ended(next, "Your session has ended. Sign in again."));
+  EXPECT_EQ(s.phase(), Phase::kSignedOut);
+  EXPECT_FALSE(s.user_id());
+}
+
+// Two answers of one session overtaking each other: the one asked later stands.
+TEST(StateStore, AnOlderTotalsAnswerOrQueueCountNeverReplacesANewerOne) {
+  Recorded r;
+  StateStore& s = r.store;
+  ASSERT_TRUE(s.session_loaded(s.generation(), session()));
+  const Generation g = s.generation();
+  const uint64_t first = s.next_totals_request();
+  const uint64_t second = s.next_totals_request();
+  EXPECT_TRUE(s.totals_loaded(g, second, 300, 600, 5));
+  EXPECT_FALSE(s.totals_loaded(g, first, 100, 200, 5));
+  EXPECT_EQ(s.snapshot().today_seconds, 300);
+
+  s.manual_queue_changed(0, 2);  // the flush that emptied the queue
+  s.manual_queue_changed(1, 1);  // the add that queued one, published late
+  EXPECT_EQ(s.snapshot().queued_manual, 0u);
+  s.manual_queue_changed(1, 3);
+  EXPECT_EQ(s.snapshot().queued_manual, 1u);
 }
 
 // Signing out forgets the whole session: an undecided idle span would keep the status item
@@ -216,11 +244,13 @@ TEST(StateStore, ConcurrentTransitionsEachDeliverACompleteRecord) {
   std::vector<std::jthread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
-      for (int k = 1; k <= 100; ++k) r.store.totals_loaded(r.store.generation(), i * 1000 + k, i * 1000 + k, 0);
+      for (int k = 1; k <= 100; ++k)
+        r.store.totals_loaded(r.store.generation(), r.store.next_totals_request(), i * 1000 + k, i * 1000 + k, 0);
     });
   threads.clear();
   const auto e = r.seen();
-  ASSERT_EQ(e.size(), 401u);
+  ASSERT_GE(e.size(), 2u);  // an answer overtaken by a newer one is dropped
+  ASSERT_LE(e.size(), 401u);
   for (const auto& s : e) EXPECT_EQ(s.today_seconds, s.week_seconds);
 }
 

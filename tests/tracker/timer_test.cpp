@@ -1,3 +1,5 @@
+#include <future>
+
 #include "support/op_text.h"
 #include <mutex>
 
@@ -196,6 +198,32 @@ TEST_F(Timer, StopAndSignOutNeverOverlap) {
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->stopped_at);
   }
+}
+
+// Quitting keeps to its limit even when the stop meets a 401 while a renewal hangs: the
+// entry ends here with its stop kept for the sync, and the client is shut before the
+// operation lock is let go, so a start queued behind the quit sends nothing.
+TEST_F(Timer, QuitKeepsToItsLimitAndNothingSendsAfterItsStop) {
+  Tracker& t = running_e1();
+  Gate hold;
+  server.on("POST", "/v1/auth/refresh", hold.hold(Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}})));
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(401, {{"error", "unauthorized"}}));
+  server.on("POST", "/v1/entries/start", Reply::json(200, entry_json("e2", "p1")));
+  auto renewal = std::async(std::launch::async, [&] { return t.api().refresh(); });
+  ASSERT_TRUE(server.wait_for_requests(1));
+  const int64_t before = clock.now_ms();
+  clock.run([&] { t.stop_before_quit(Millis(2000)); });
+  EXPECT_LE(clock.now_ms() - before, 2000);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
+  EXPECT_EQ(t.phase(), Phase::kReady);
+  const auto kept = load_offline_buffer(dir / "offline_heartbeats.json");
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->stopped_at);
+
+  clock.run([&] { EXPECT_TRUE(test::text(t.start_timer("p1"))); });
+  EXPECT_EQ(server.count("POST", "/v1/entries/start"), 0u);
+  hold.open();
+  (void)renewal.get();
 }
 
 }  // namespace

@@ -156,7 +156,10 @@ void LinuxDesktop::open_main_window(const std::string& view) { impl_->windows.op
 
 void LinuxDesktop::close_main_window() { impl_->windows.close_main_window(); }
 
-void LinuxDesktop::show_popover() { impl_->windows.show_popover(impl_->last_click); }
+void LinuxDesktop::show_popover() {
+  if (impl_->windows.show_popover(impl_->last_click) && impl_->handlers.on_popover_shown_without_mount)
+    impl_->handlers.on_popover_shown_without_mount();
+}
 
 void LinuxDesktop::close_popover() { impl_->windows.close_popover(); }
 

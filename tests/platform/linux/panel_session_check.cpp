@@ -200,12 +200,12 @@ class PanelSession : public ::testing::TestWithParam<Panel> {
   }
   std::string name() const { return GetParam() == Panel::kXfce ? "xfce" : "lxqt"; }
 
-  void start_agent(const std::string& base_url, bool zero_when_stopped) {
+  void start_agent(const std::string& base_url) {
     const std::string data = home_ + "/XDG_DATA_HOME/com.tessaro.dorvik";
     std::filesystem::create_directories(data);
     std::ofstream(data + "/settings.json")
         << json{{"autostart", false}, {"autostart_initialized", true}, {"menu_bar_seconds", true},
-                {"menu_bar_seconds_v2", true}, {"show_zero_when_stopped", zero_when_stopped}}
+                {"menu_bar_seconds_v2", true}}
                .dump();
     std::filesystem::remove(home_ + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log");  // one log per round
     agent_ = std::make_unique<AgentProcess>(TQ_AGENT, home_, std::vector<std::string>{"TQ_TEST_API_BASE_URL=" + base_url});
@@ -239,8 +239,7 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
     RealPanel panel(GetParam(), dark);
     ASSERT_TRUE(spin_until([] { return RealPanel::name_has_owner("org.kde.StatusNotifierWatcher"); }))
         << "the panel never hosted a tray\n" << panel.output();
-    // On the dark panel "Show 0:00 when stopped" is on.
-    start_agent(server.base_url(), dark);
+    start_agent(server.base_url());
     ASSERT_TRUE(spin_until([&] { return log_has("status item hosted by " + panel_name); })) << "not hosted by the panel";
     const std::string item = agent_status_item();
     ASSERT_FALSE(item.empty());
@@ -249,15 +248,15 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
 
     // Stopped: the artwork (gold and dark, many colours: not a flat disc; on XFCE's dark
     // panel, which asks for symbolic icons, the mark in the panel's light text colour),
-    // and nothing moves. With "Show 0:00 when stopped" the time tiles show 0:00.
+    // today's total in the time tiles, and nothing moves.
     const bool symbolic = dark && GetParam() == Panel::kXfce;
     Strip stopped;
     ASSERT_TRUE(spin_until([&] {
       stopped = capture_strip();
       const Seen seen = look(stopped);
       const bool artwork = symbolic ? seen.gold == 0 && seen.light > 20 : seen.gold > 20;
-      return artwork && (dark ? seen.chip > 100 : seen.chip == 0);
-    })) << "no artwork" << (symbolic ? " (symbolic)" : "") << (dark ? " and 0:00" : "");
+      return artwork && seen.chip > 100;
+    })) << "no artwork" << (symbolic ? " (symbolic)" : "") << " and today's total";
     // The panel may still be laying out the item's first frames (a slow build shows the
     // tiles a moment after the icon): wait until one capture equals the next before
     // asking that nothing moves.
