@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <httplib.h>
 
@@ -89,32 +91,7 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
     }
   };
 
-  http.set_pre_routing_handler([this, write, log](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    if (!is_loopback(req.remote_addr)) {
-      write(res, Reply::error(403, "forbidden", "Loopback clients only."));
-      return R::Handled;
-    }
-    const DevService::Gate gate = service_.gate(req.path);
-    if (gate.kind == DevService::Gate::kDrop) {
-      log(req, 0);
-      if (shut_connection(req)) {
-        res.status = 503;  // never reaches the client: the connection is gone
-        return R::Handled;
-      }
-      write(res, Reply::error(503, "offline", "The server is offline."));
-      return R::Handled;
-    }
-    if (gate.kind == DevService::Gate::kFail) {
-      write(res, Reply::error(gate.status, "server_error", "Injected server failure."));
-      log(req, gate.status);
-      return R::Handled;
-    }
-    return R::Unhandled;
-  });
-
-  auto handler = [this, write, log](const httplib::Request& req, httplib::Response& res) {
+  auto run = [this](const httplib::Request& req) {
     Call call;
     call.method = req.method;
     call.path = req.path;
@@ -123,7 +100,64 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
     call.idempotency_key = req.get_header_value("Idempotency-Key");
     call.content_type = req.get_header_value("Content-Type");
     call.body = req.body;
-    write(res, service_.handle(call));
+    return service_.handle(call);
+  };
+
+  http.set_pre_routing_handler([this, write, log, run](const httplib::Request& req,
+                                                       httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (!is_loopback(req.remote_addr)) {
+      write(res, Reply::error(403, "forbidden", "Loopback clients only."));
+      return R::Handled;
+    }
+    const DevService::Gate gate = service_.gate(req.method, req.path);
+    switch (gate.kind) {
+      case DevService::Gate::kPass:
+        return R::Unhandled;
+      case DevService::Gate::kDrop:
+        log(req, 0);
+        if (shut_connection(req)) {
+          res.status = 503;  // never reaches the client: the connection is gone
+          return R::Handled;
+        }
+        write(res, Reply::error(503, "offline", "The server is offline."));
+        return R::Handled;
+      case DevService::Gate::kFail:
+        if (gate.error_body) {
+          write(res, Reply::error(gate.status, gate.status == 429 ? "rate_limited" : "server_error",
+                                  gate.status == 429 ? "Too many requests." : "Injected server failure."));
+        } else {
+          write(res, Reply{gate.status, std::nullopt});
+        }
+        log(req, gate.status);
+        return R::Handled;
+      case DevService::Gate::kLose: {
+        // The work is done; only the answer goes missing, as when a connection breaks
+        // after the server wrote its records.
+        const Reply reply = run(req);
+        log(req, 0);
+        if (shut_connection(req)) {
+          res.status = 503;
+          return R::Handled;
+        }
+        write(res, reply);
+        return R::Handled;
+      }
+      case DevService::Gate::kSlow: {
+        // Applied at once, answered after the client's time limit: the client gives up
+        // on a request the server took.
+        const Reply reply = run(req);
+        std::this_thread::sleep_for(std::chrono::milliseconds(gate.delay_ms));
+        write(res, reply);
+        log(req, reply.status);
+        return R::Handled;
+      }
+    }
+    return R::Unhandled;
+  });
+
+  auto handler = [write, log, run](const httplib::Request& req, httplib::Response& res) {
+    write(res, run(req));
     log(req, res.status);
   };
   http.Get(".*", handler);
