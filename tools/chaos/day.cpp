@@ -1,7 +1,9 @@
 #include "day.h"
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 
 #include "shared_time.h"
@@ -24,8 +26,9 @@ struct Account {
 constexpr Account kAccounts[] = {{"usr_member", "member@dorvik.test", "demo-member"},
                                  {"usr_manager", "manager@dorvik.test", "demo-manager"}};
 // Projects both accounts work on: defaults, manual time needing approval, and one with a
-// ten-minute idle prompt and no screenshots.
-constexpr const char* kProjects[] = {"prj_000001", "prj_000002", "prj_000004"};
+// ten-minute idle prompt and no screenshots. Their ids change with every reset of the
+// server; the agent's project list names them.
+constexpr const char* kProjects[] = {"Website Redesign", "Mobile App", "Internal Tools"};
 
 struct Endpoint {
   const char* method;
@@ -63,6 +66,7 @@ class Player {
     } else {
       r.verdict.divergences.push_back("the server's ledger could not be read");
     }
+    if (!cfg_.dump.empty()) dump(state, applied);
     r.virtual_ms = now() - (day0 + 8 * 3600'000);
     r.lines = lines_;
     for (const std::string& a : truth_.recent) r.recent += "    " + a + "\n";
@@ -71,6 +75,18 @@ class Player {
   }
 
  private:
+  void dump(const json& state, const json& applied) const {
+    json runs = json::array(), notices = json::array(), deaths = json::array();
+    for (const Run& r : truth_.runs)
+      runs.push_back({{"user", r.user_id}, {"entry", r.entry_id}, {"start", clock_text(r.start)},
+                      {"end_lo", clock_text(r.end_lo)}, {"end_hi", clock_text(r.end_hi)}, {"end", r.end}});
+    for (const Notice& n : truth_.notices) notices.push_back({{"user", n.user_id}, {"at", clock_text(n.at)}, {"text", n.text}});
+    for (const Death& d : truth_.deaths) deaths.push_back({{"at", clock_text(d.at)}, {"how", d.how}});
+    std::filesystem::create_directories(cfg_.dump);
+    std::ofstream(cfg_.dump / ("day" + std::to_string(day_) + ".json"))
+        << json{{"runs", runs}, {"notices", notices}, {"deaths", deaths}, {"state", state}, {"applied", applied}}.dump(1);
+  }
+
   // --- randomness: every draw in a fixed order, whether or not its fault is enabled ---
   int64_t uniform(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng_); }
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
@@ -125,6 +141,7 @@ class Player {
       recovery_ = s["recovery"];
       pending_idle_ = s["pending_idle"];
       queued_manual_ = s["queued_manual"].is_number() ? s["queued_manual"].get<int>() : 0;
+      for (const json& p : s["projects"]) project_ids_[p["name"].get<std::string>()] = p["id"].get<std::string>();
     } else if (e.contains("notification")) {
       truth_.notices.push_back({user_, e["notification"]["title"].get<std::string>() + ": " +
                                            e["notification"]["body"].get<std::string>(),
@@ -180,8 +197,13 @@ class Player {
   }
 
   json call(const std::string& name, const json& args = json::object(), const std::string& action = "agent") {
+    const int64_t before = now();
     json a = line(action, [&] { return sim_->call(name, args); });
     note(name + (args.empty() ? "" : " " + args.dump()) + " -> " + (a.is_null() ? "(died)" : a.dump().substr(0, 160)));
+    // A user's clicks are seconds apart (two starts in one millisecond would send the
+    // same body twice, rightly).
+    const int64_t pause = uniform(1, 9) * kSecond;
+    if (now() == before) advance(pause);
     return a;
   }
   bool ok(const json& a) const { return a.is_object() && a.contains("result"); }
@@ -287,7 +309,7 @@ class Player {
       return;
     }
     const double r = std::uniform_real_distribution<double>(0, 1)(rng_);
-    const std::string project = kProjects[uniform(0, std::size(kProjects) - 1)];
+    const std::string project = project_id(kProjects[uniform(0, std::size(kProjects) - 1)]);
     const int64_t minutes = uniform(1, 40);
     if (phase_ == "ready") {
       if (r < 0.55) {
@@ -332,6 +354,11 @@ class Player {
     }
   }
 
+  std::string project_id(const std::string& name) const {
+    auto it = project_ids_.find(name);
+    return it == project_ids_.end() ? name : it->second;
+  }
+
   std::string other_user() const { return last_user_ == kAccounts[0].id ? kAccounts[1].id : kAccounts[0].id; }
 
   void sign_in(const std::string& id) {
@@ -371,7 +398,7 @@ class Player {
   // that none overlaps another.
   void add_manual() {
     const int64_t slot = manual_slot_++;
-    const std::string project = chance(0.5) ? "prj_000001" : "prj_000002";
+    const std::string project = project_id(chance(0.5) ? kProjects[0] : kProjects[1]);
     const int64_t duration = uniform(5, 30) * 60;
     if (slot >= 15) return advance(kMinute);
     const int64_t day0 = kFirstDay + (day_ - 1) * kDayMs;
@@ -436,6 +463,7 @@ class Player {
   std::string phase_ = "loading", running_, user_, last_user_, notice_;
   json recovery_, pending_idle_;
   int queued_manual_ = 0;
+  std::map<std::string, std::string> project_ids_;  // name -> id
   bool dialog_ = false;
 
   // The line being played.

@@ -20,6 +20,7 @@ struct DayConfig {
   std::set<std::string> faults;
   int request_timeout_ms = 250;  // the sim's cap on every request's real time limit
   bool verbose = false;          // every action on standard error as it is played
+  std::filesystem::path dump;    // when set: the ledger and the truth of each day, as JSON
 };
 
 struct DayResult {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tq-chaos [--days N | --day D] [--seed S] [--faults LIST] [--keep-going] [--bench]\n"
-    "                [--request-timeout-ms MS] [--work-dir DIR] [--verbose]\n"
+    "                [--request-timeout-ms MS] [--work-dir DIR] [--verbose] [--dump DIR]\n"
     "  LIST: comma-separated of outage,burst,slow,lost,kill,midwrite,sleep,signout (default all; \"none\")\n";
 
 double cpu_seconds(int who) {
@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
       else if (a == "--request-timeout-ms") cfg.request_timeout_ms = std::stoi(value());
       else if (a == "--work-dir") work_dir = value();
       else if (a == "--verbose") cfg.verbose = true;
+      else if (a == "--dump") cfg.dump = value();
       else if (a == "--help" || a == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include <httplib.h>
@@ -16,6 +18,9 @@
 namespace tq::dev {
 
 namespace {
+
+// A lost or slow answer decided before routing, for the handler of the same request.
+thread_local std::optional<DevService::Gate> t_deferred_gate;
 
 constexpr size_t kMaxBodyBytes = 32 * 1024 * 1024;
 
@@ -131,33 +136,34 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
         }
         log(req, gate.status);
         return R::Handled;
-      case DevService::Gate::kLose: {
-        // The work is done; only the answer goes missing, as when a connection breaks
-        // after the server wrote its records.
-        const Reply reply = run(req);
-        log(req, 0);
-        if (shut_connection(req)) {
-          res.status = 503;
-          return R::Handled;
-        }
-        write(res, reply);
-        return R::Handled;
-      }
-      case DevService::Gate::kSlow: {
-        // Applied at once, answered after the client's time limit: the client gives up
-        // on a request the server took.
-        const Reply reply = run(req);
-        std::this_thread::sleep_for(std::chrono::milliseconds(gate.delay_ms));
-        write(res, reply);
-        log(req, reply.status);
-        return R::Handled;
-      }
+      case DevService::Gate::kLose:
+      case DevService::Gate::kSlow:
+        // These need the request's body, which is read after routing: the handler takes
+        // them up (the same thread serves both steps of a request).
+        t_deferred_gate = gate;
+        return R::Unhandled;
     }
     return R::Unhandled;
   });
 
   auto handler = [write, log, run](const httplib::Request& req, httplib::Response& res) {
-    write(res, run(req));
+    const std::optional<DevService::Gate> gate = std::exchange(t_deferred_gate, std::nullopt);
+    const Reply reply = run(req);
+    if (gate && gate->kind == DevService::Gate::kLose) {
+      // The work is done; only the answer goes missing, as when a connection breaks
+      // after the server wrote its records.
+      log(req, 0);
+      if (shut_connection(req)) {
+        res.status = 503;  // never reaches the client: the connection is gone
+        return;
+      }
+    }
+    if (gate && gate->kind == DevService::Gate::kSlow) {
+      // Applied at once, answered after the client's time limit: the client gives up on a
+      // request the server took.
+      std::this_thread::sleep_for(std::chrono::milliseconds(gate->delay_ms));
+    }
+    write(res, reply);
     log(req, res.status);
   };
   http.Get(".*", handler);

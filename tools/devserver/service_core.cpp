@@ -231,8 +231,10 @@ Reply DevService::dispatch_locked(const Call& call, int64_t now) {
         return s.reply;
       }
       ++w_.idempotency_conflicts;
-      return Reply::error(422, "idempotency_key_reused",
-                          "This Idempotency-Key was already used for a different request.");
+      Reply conflict = Reply::error(422, "idempotency_key_reused",
+                                    "This Idempotency-Key was already used for a different request.");
+      record_applied_locked(ctx, conflict, print);
+      return conflict;
     }
   }
 
