@@ -146,7 +146,7 @@ struct Judge {
         }
       }
 
-      // 4. Refused offline minutes: the user saw the sync's own numbers.
+      // 4. Refused offline minutes: the user saw the refusing sync's own numbers.
       std::multiset<std::string> told;
       for (const Notice& n : truth.notices)
         if (n.user_id == u && n.text.starts_with("Synced ")) told.insert(n.text.substr(0, n.text.find(" because ") + 9));
@@ -154,7 +154,7 @@ struct Judge {
       for (const json* e : tracked)
         for (const json& s : (*e)["syncs"]) {
           const int64_t a = s["accepted"], r = s["rejected"];
-          if (r == 0 && a != 0) continue;
+          if (r == 0) continue;  // nothing refused: nothing the user must hear of
           auto it = told.find(sync_notice_prefix(a, r));
           if (it == told.end()) {
             diverge(4, u + ": the sync of entry " + (*e)["id"].get<std::string>() + " at " + clock_text(ms(s["at"])) +

@@ -76,6 +76,10 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
   // waits for the client's delayed acknowledgement of the headers, some 25 to 40 ms on
   // every request of a kept-alive connection.
   http.set_tcp_nodelay(true);
+  // A kept-alive connection holds a worker while it waits for its next request, and a
+  // slow answer (a fault rule) holds one for its delay: enough workers that the agent's
+  // other requests never queue behind them.
+  http.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
   auto stamp = [this](httplib::Response& res) {
     if (!res.has_header("Date")) res.set_header("Date", http_date(service_.now_ms()));
@@ -162,6 +166,7 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
       // Applied at once, answered after the client's time limit: the client gives up on a
       // request the server took.
       std::this_thread::sleep_for(std::chrono::milliseconds(gate->delay_ms));
+      res.set_header("Connection", "close");  // the client has gone: nothing more on it
     }
     write(res, reply);
     log(req, res.status);
