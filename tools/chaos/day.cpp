@@ -162,9 +162,10 @@ class Player {
       }
       break;
     }
-    // Otherwise it runs from when the user saw it start: a resumed entry the user had
-    // stopped (signing out, quitting) runs again from the resume, not from its start.
-    truth_.runs.push_back(Run{user, entry, std::max(started_at, line_start_)});
+    // Otherwise it runs from its start: a fresh one from the start the user clicked, one
+    // the user resumed from the recovery card (which showed how long it had run) with
+    // that time. A stop of the user's that the entry outlived is judged on its own run.
+    truth_.runs.push_back(Run{user, entry, started_at});
   }
 
   void end_run(const std::string& entry) {

@@ -169,13 +169,11 @@ struct Judge {
 
       // The truth's seconds, the uncertain ones around each end, and what may be missing.
       Spans ran, maybe, excused, counted;
-      std::map<std::string, const Run*> last_run;
       for (const Run& r : truth.runs) {
         if (r.user_id != u) continue;
         const int64_t lo = std::min(r.end_lo, cfg.now), hi = std::min(r.end_hi, cfg.now);
         ran.push_back({r.start, lo});
         maybe.push_back({lo, hi});
-        last_run[r.entry_id] = &r;
       }
       for (const auto& d : truth.discards)
         if (d.user_id == u) excused.push_back(d.span);
@@ -186,8 +184,12 @@ struct Judge {
             if (d["reason"] == "gap") excused.push_back({ms(d["from"]), ms(d["to"])});
       }
 
-      // 6. A stop by the user ends the entry at the stop.
-      for (const auto& [id, r] : last_run) {
+      // 6. A stop by the user ends the entry at the stop. Every run is held to it: an
+      // entry that went on after the user stopped it (resumed later) lost that stop.
+      for (const Run& run : truth.runs) {
+        const Run* r = &run;
+        const std::string& id = r->entry_id;
+        if (r->user_id != u) continue;
         if (!by_id.count(id)) {
           diverge(6, u + ": the agent showed entry " + id + " running; the server has no such entry");
           continue;
