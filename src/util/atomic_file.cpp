@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -29,7 +30,24 @@ void fsync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+std::atomic<uint64_t> g_death_countdown{0};
+std::atomic<WriteDeath> g_death_where{WriteDeath::kHalfWritten};
+
+// Whether this replacement is the armed one; a single relaxed load while disarmed.
+bool death_due() {
+  uint64_t left = g_death_countdown.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (g_death_countdown.compare_exchange_weak(left, left - 1)) return left == 1;
+  }
+  return false;
+}
+
 }  // namespace
+
+void arm_write_death(uint64_t nth, WriteDeath where) {
+  g_death_where.store(where);
+  g_death_countdown.store(nth);
+}
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   std::filesystem::path tmp = target;
@@ -45,6 +63,15 @@ bool replace_file_atomically(const std::filesystem::path& target, std::string_vi
   const std::filesystem::path tmp = temp_path_for(target);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
+  if (death_due()) {
+    if (g_death_where.load() == WriteDeath::kHalfWritten) {
+      write_all(fd, bytes.substr(0, bytes.size() / 2));
+    } else {
+      write_all(fd, bytes);
+      ::fsync(fd);
+    }
+    ::_exit(kWriteDeathStatus);
+  }
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   if (::close(fd) != 0 || !written) {
     ::unlink(tmp.c_str());

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/e2e_processes.h"
+#include "processes.h"
 #include "support/test_support.h"
 #include "util/rfc3339.h"
 
@@ -40,11 +40,15 @@ struct Span {
 
 class E2eDay : public ::testing::Test {
  protected:
+  E2eDay() {
+    driver::set_failure_handler([](const std::string& what) { ADD_FAILURE() << what; });
+  }
+
   // Starts the server and the agent at `start_ms`, with the server's extra flags.
   void boot(int64_t start_ms, const std::vector<std::string>& server_args = {}) {
-    server_ = std::make_unique<test::DevServerProcess>(TQ_DEVSERVER_BIN, dir_ / "clock", server_args);
+    server_ = std::make_unique<driver::DevServerProcess>(TQ_DEVSERVER_BIN, dir_ / "clock", server_args);
     ASSERT_TRUE(server_->started());
-    sim_ = std::make_unique<test::SimProcess>(TQ_SIM_BIN, server_->url(), dir_ / "data", start_ms, dir_ / "clock");
+    sim_ = std::make_unique<driver::SimProcess>(TQ_SIM_BIN, server_->url(), dir_ / "data", start_ms, dir_ / "clock");
     // A small display keeps each capture cheap; the shots are real JPEGs all the same.
     sim_->send({{"screen", {{"displays", json::array({{{"width", 320}, {"height", 200}}})}}}});
   }
@@ -243,8 +247,8 @@ class E2eDay : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::unique_ptr<test::DevServerProcess> server_;
-  std::unique_ptr<test::SimProcess> sim_;
+  std::unique_ptr<driver::DevServerProcess> server_;
+  std::unique_ptr<driver::SimProcess> sim_;
   int64_t keys_typed_ = 0;
   int64_t mouse_events_ = 0;
 };

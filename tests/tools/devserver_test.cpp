@@ -520,3 +520,62 @@ TEST_F(DevServerTest, ControlInterfaceGoesOfflineFailsShiftsTheClockAndPublishes
 
 }  // namespace
 }  // namespace tq::dev
+
+namespace tq::dev {
+namespace {
+
+// Fault rules take the matching requests in turn; lost and slow answers are applied all
+// the same, and the applied record shows each request that ran once.
+TEST_F(DevServerTest, FaultRulesFailLoseOrDelayTheMatchingRequestsAndTheRecordShowsWhatRan) {
+  Tokens s = member();
+  const std::string id = start(s, project(s, "Website Redesign"), "start-1").body["id"];
+  const std::string beat = "/v1/entries/*/heartbeat";
+  struct Case {
+    json rule;
+    int status;          // 0: no answer at all
+    bool error_body;
+    bool applied;        // the heartbeat was taken
+  } cases[] = {
+      {{{"kind", "status"}, {"path", beat}, {"status", 429}}, 429, true, false},
+      {{{"kind", "status"}, {"path", beat}, {"status", 429}, {"error_body", false}}, 429, false, false},
+      {{{"kind", "status"}, {"method", "POST"}, {"path", beat}, {"status", 502}}, 502, true, false},
+      {{{"kind", "lost"}, {"path", beat}}, 0, false, true},
+      {{{"kind", "slow"}, {"path", beat}, {"delay_ms", 400}}, 0, false, true},
+      {{{"kind", "lost"}, {"method", "GET"}, {"path", beat}}, 200, true, true},  // another method: passes
+  };
+  size_t beats = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule.dump());
+    ASSERT_EQ(call("POST", "/_control/faults", c.rule).status, 200);
+    clock_.advance(Millis(kMinute));
+    // The slow answer comes after this client's limit.
+    httplib::Client impatient("127.0.0.1", http_.port());
+    impatient.set_read_timeout(std::chrono::milliseconds(150));
+    httplib::Headers h{{"Authorization", "Bearer " + s.access}, {"Idempotency-Key", "beat-" + c.rule.dump()}};
+    auto r = impatient.Post("/v1/entries/" + id + "/heartbeat", h, heartbeat_body(id, clock_.now_ms()).dump(),
+                            "application/json");
+    EXPECT_EQ(r ? r->status : 0, c.status);
+    if (r && c.status >= 400) {
+      EXPECT_EQ(json::parse(r->body, nullptr, false).contains("error"), c.error_body);
+    }
+    beats += c.applied;
+    EXPECT_EQ(entry_state(id)["heartbeats"].size(), beats);
+    call("DELETE", "/_control/faults");
+  }
+
+  // A stop of a closed entry runs without effect; a key reused for another body is
+  // refused and counted.
+  EXPECT_EQ(call("POST", "/v1/entries/" + id + "/stop", json{{"at", "now"}}, s.access, "stop-1").status, 200);
+  EXPECT_EQ(call("POST", "/v1/entries/" + id + "/stop", json{{"at", "now"}}, s.access, "stop-2").status, 200);
+  EXPECT_EQ(call("POST", "/v1/entries/" + id + "/stop", json{{"at", "last_heartbeat"}}, s.access, "stop-1").status,
+            422);
+  const json applied = call("GET", "/_control/applied").body;
+  EXPECT_EQ(applied["idempotency_conflicts"], 1);
+  std::vector<std::pair<std::string, bool>> stops;
+  for (const json& a : applied["applied"])
+    if (a["path"] == "/v1/entries/" + id + "/stop") stops.emplace_back(a["idempotency_key"], a["effect"]);
+  EXPECT_EQ(stops, (std::vector<std::pair<std::string, bool>>{{"stop-1", true}, {"stop-2", false}, {"stop-1", false}}));
+}
+
+}  // namespace
+}  // namespace tq::dev

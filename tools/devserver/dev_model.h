@@ -148,6 +148,29 @@ struct StoredReply {
   Reply reply;
 };
 
+// An authenticated mutating request the server ran (not a stored reply it replayed).
+// `body` is the request's JSON without `client_now`, keys sorted; `effect` is false for
+// an answer that changed nothing (a refusal, a stop of a closed entry).
+struct AppliedRequest {
+  uint64_t seq = 0;
+  int64_t at_ms = 0;
+  std::string user_id, method, path, idempotency_key, body;
+  int status = 0;
+  bool effect = false;
+};
+
+// A fault the control interface arms: the next `count` requests whose method and path
+// match are failed, have their answer lost, or are answered late.
+struct FaultRule {
+  std::string kind;                   // "status", "lost" or "slow"
+  std::string method;                 // empty: any
+  std::string path = "*";             // fnmatch(3) pattern; "*" also matches "/"
+  int count = 1;
+  int status = 503;                   // "status": 500-599 or 429
+  bool error_body = true;             // "status": the {"error", "message"} body
+  int delay_ms = 0;                   // "slow": real time the answer is held
+};
+
 // Everything the server knows; reset restores the seeded demo workspace.
 struct World {
   std::string workspace_id = "ws_1";
@@ -167,6 +190,8 @@ struct World {
   std::vector<MissingReport> missing;
   std::map<std::pair<std::string, std::string>, StoredReply> idempotency;  // (user, key)
   std::optional<Release> release;
+  std::vector<AppliedRequest> applied;
+  uint64_t idempotency_conflicts = 0;  // answers of 422 idempotency_key_reused
   uint64_t next_id = 1;
 };
 

@@ -32,11 +32,16 @@ class DevService {
   // What the HTTP layer does with a request before it reaches handle(): control paths
   // always pass; others are dropped while offline or answered with a 5xx while a failure
   // count is set.
+  // A fault rule (POST /_control/faults) can also fail a request with a 5xx or 429, with
+  // or without the error body; lose its answer after applying it (kLose); or apply it and
+  // hold the answer for `delay_ms` of real time, past the client's time limit (kSlow).
   struct Gate {
-    enum Kind { kPass, kDrop, kFail } kind = kPass;
+    enum Kind { kPass, kDrop, kFail, kLose, kSlow } kind = kPass;
     int status = 0;
+    bool error_body = true;
+    int delay_ms = 0;
   };
-  Gate gate(std::string_view path);
+  Gate gate(std::string_view method, std::string_view path);
 
   // The server's clock (the injected clock plus the control shift), in ms.
   int64_t now_ms() const;
@@ -143,6 +148,14 @@ class DevService {
   Reply ctl_screenshot_image(Ctx& c);
   Reply ctl_offline(Ctx& c);
   Reply ctl_fail(Ctx& c);
+  Reply ctl_faults_add(Ctx& c);
+  Reply ctl_faults_get(Ctx& c);
+  Reply ctl_faults_clear(Ctx& c);
+  Reply ctl_applied(Ctx& c);
+  ojson faults_json() const;
+  // Keeps what an authenticated mutating call did, for judging that no body was applied
+  // twice (GET /_control/applied).
+  void record_applied_locked(const Ctx& c, const Reply& reply, const std::string& print);
   Reply ctl_clock(Ctx& c);
   Reply ctl_clock_get(Ctx& c);
   Reply ctl_release_put(Ctx& c);
@@ -161,6 +174,10 @@ class DevService {
   bool offline_ = false;
   int fail_remaining_ = 0;
   int fail_status_ = 503;
+  std::vector<FaultRule> faults_;
+  // Set by a handler whose success changed nothing (a stop of a closed entry, a heartbeat
+  // for one): such a call is recorded as applied without effect.
+  bool no_effect_ = false;
 
   friend struct Routes;
 };

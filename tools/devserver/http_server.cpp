@@ -5,7 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <thread>
 
 #include <httplib.h>
 
@@ -14,6 +18,9 @@
 namespace tq::dev {
 
 namespace {
+
+// A lost or slow answer decided before routing, for the handler of the same request.
+thread_local std::optional<DevService::Gate> t_deferred_gate;
 
 constexpr size_t kMaxBodyBytes = 32 * 1024 * 1024;
 
@@ -69,6 +76,10 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
   // waits for the client's delayed acknowledgement of the headers, some 25 to 40 ms on
   // every request of a kept-alive connection.
   http.set_tcp_nodelay(true);
+  // A kept-alive connection holds a worker while it waits for its next request, and a
+  // slow answer (a fault rule) holds one for its delay: enough workers that the agent's
+  // other requests never queue behind them.
+  http.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
   auto stamp = [this](httplib::Response& res) {
     if (!res.has_header("Date")) res.set_header("Date", http_date(service_.now_ms()));
@@ -89,32 +100,7 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
     }
   };
 
-  http.set_pre_routing_handler([this, write, log](const httplib::Request& req,
-                                                  httplib::Response& res) {
-    using R = httplib::Server::HandlerResponse;
-    if (!is_loopback(req.remote_addr)) {
-      write(res, Reply::error(403, "forbidden", "Loopback clients only."));
-      return R::Handled;
-    }
-    const DevService::Gate gate = service_.gate(req.path);
-    if (gate.kind == DevService::Gate::kDrop) {
-      log(req, 0);
-      if (shut_connection(req)) {
-        res.status = 503;  // never reaches the client: the connection is gone
-        return R::Handled;
-      }
-      write(res, Reply::error(503, "offline", "The server is offline."));
-      return R::Handled;
-    }
-    if (gate.kind == DevService::Gate::kFail) {
-      write(res, Reply::error(gate.status, "server_error", "Injected server failure."));
-      log(req, gate.status);
-      return R::Handled;
-    }
-    return R::Unhandled;
-  });
-
-  auto handler = [this, write, log](const httplib::Request& req, httplib::Response& res) {
+  auto run = [this](const httplib::Request& req) {
     Call call;
     call.method = req.method;
     call.path = req.path;
@@ -123,7 +109,66 @@ HttpServer::HttpServer(DevService& service) : impl_(std::make_unique<Impl>()), s
     call.idempotency_key = req.get_header_value("Idempotency-Key");
     call.content_type = req.get_header_value("Content-Type");
     call.body = req.body;
-    write(res, service_.handle(call));
+    return service_.handle(call);
+  };
+
+  http.set_pre_routing_handler([this, write, log, run](const httplib::Request& req,
+                                                       httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (!is_loopback(req.remote_addr)) {
+      write(res, Reply::error(403, "forbidden", "Loopback clients only."));
+      return R::Handled;
+    }
+    const DevService::Gate gate = service_.gate(req.method, req.path);
+    switch (gate.kind) {
+      case DevService::Gate::kPass:
+        return R::Unhandled;
+      case DevService::Gate::kDrop:
+        log(req, 0);
+        if (shut_connection(req)) {
+          res.status = 503;  // never reaches the client: the connection is gone
+          return R::Handled;
+        }
+        write(res, Reply::error(503, "offline", "The server is offline."));
+        return R::Handled;
+      case DevService::Gate::kFail:
+        if (gate.error_body) {
+          write(res, Reply::error(gate.status, gate.status == 429 ? "rate_limited" : "server_error",
+                                  gate.status == 429 ? "Too many requests." : "Injected server failure."));
+        } else {
+          write(res, Reply{gate.status, std::nullopt});
+        }
+        log(req, gate.status);
+        return R::Handled;
+      case DevService::Gate::kLose:
+      case DevService::Gate::kSlow:
+        // These need the request's body, which is read after routing: the handler takes
+        // them up (the same thread serves both steps of a request).
+        t_deferred_gate = gate;
+        return R::Unhandled;
+    }
+    return R::Unhandled;
+  });
+
+  auto handler = [write, log, run](const httplib::Request& req, httplib::Response& res) {
+    const std::optional<DevService::Gate> gate = std::exchange(t_deferred_gate, std::nullopt);
+    const Reply reply = run(req);
+    if (gate && gate->kind == DevService::Gate::kLose) {
+      // The work is done; only the answer goes missing, as when a connection breaks
+      // after the server wrote its records.
+      log(req, 0);
+      if (shut_connection(req)) {
+        res.status = 503;  // never reaches the client: the connection is gone
+        return;
+      }
+    }
+    if (gate && gate->kind == DevService::Gate::kSlow) {
+      // Applied at once, answered after the client's time limit: the client gives up on a
+      // request the server took.
+      std::this_thread::sleep_for(std::chrono::milliseconds(gate->delay_ms));
+      res.set_header("Connection", "close");  // the client has gone: nothing more on it
+    }
+    write(res, reply);
     log(req, res.status);
   };
   http.Get(".*", handler);

@@ -1,5 +1,7 @@
 // The update endpoint and the control interface for tests and demos.
 
+#include <cstdlib>
+
 #include "body_fields.h"
 #include "dev_service.h"
 #include "entry_time.h"
@@ -119,6 +121,8 @@ Reply DevService::ctl_state(Ctx& c) {
       {"shift_ms", shift_ms_.load()},
       {"offline", offline_},
       {"fail_remaining", fail_remaining_},
+      {"faults", faults_json()},
+      {"idempotency_conflicts", w_.idempotency_conflicts},
       {"policy_version", w_.policy.version},
       {"locked_before", w_.locked_before_ms ? ojson(wire_time(w_.locked_before_ms)) : ojson(nullptr)},
       {"release", std::move(release)},
@@ -151,6 +155,70 @@ Reply DevService::ctl_fail(Ctx& c) {
   fail_remaining_ = count;
   fail_status_ = status;
   return Reply::ok(ojson{{"fail_remaining", fail_remaining_}, {"status", fail_status_}});
+}
+
+ojson DevService::faults_json() const {
+  ojson list = ojson::array();
+  for (const FaultRule& f : faults_) {
+    ojson j{{"kind", f.kind}, {"method", f.method.empty() ? ojson(nullptr) : ojson(f.method)},
+            {"path", f.path}, {"count", f.count}};
+    if (f.kind == "status") {
+      j["status"] = f.status;
+      j["error_body"] = f.error_body;
+    }
+    if (f.kind == "slow") j["delay_ms"] = f.delay_ms;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+// {"kind": "status"|"lost"|"slow", "method"?, "path"?, "count"?, "status"?, "error_body"?,
+// "delay_ms"?}: arms one more rule behind those already armed.
+Reply DevService::ctl_faults_add(Ctx& c) {
+  FaultRule f;
+  f.kind = req_string(c.body, "kind");
+  if (f.kind != "status" && f.kind != "lost" && f.kind != "slow") {
+    return Reply::error(422, "invalid_request", "\"kind\" must be status, lost or slow.");
+  }
+  if (auto m = opt_string(c.body, "method")) f.method = *m;
+  if (auto p = opt_string(c.body, "path")) f.path = *p;
+  if (c.body.contains("count")) f.count = static_cast<int>(req_int(c.body, "count", 1, 1'000'000));
+  if (f.kind == "status") {
+    if (c.body.contains("status")) f.status = static_cast<int>(req_int(c.body, "status", 429, 599));
+    if (f.status != 429 && f.status < 500) {
+      return Reply::error(422, "invalid_request", "\"status\" must be 429 or 500-599.");
+    }
+    if (c.body.contains("error_body")) f.error_body = req_bool(c.body, "error_body");
+  }
+  if (f.kind == "slow") f.delay_ms = static_cast<int>(req_int(c.body, "delay_ms", 1, 60'000));
+  faults_.push_back(std::move(f));
+  return Reply::ok(ojson{{"faults", faults_json()}});
+}
+
+Reply DevService::ctl_faults_get(Ctx&) { return Reply::ok(ojson{{"faults", faults_json()}}); }
+
+Reply DevService::ctl_faults_clear(Ctx&) {
+  faults_.clear();
+  fail_remaining_ = 0;
+  return Reply::ok(ojson{{"faults", ojson::array()}});
+}
+
+// The record of applied mutating calls, from `since` (a seq, default 1) on.
+Reply DevService::ctl_applied(Ctx& c) {
+  uint64_t since = 1;
+  if (auto q = c.call.query.find("since"); q != c.call.query.end()) {
+    since = std::strtoull(q->second.c_str(), nullptr, 10);
+  }
+  ojson list = ojson::array();
+  for (const AppliedRequest& a : w_.applied) {
+    if (a.seq < since) continue;
+    list.push_back({{"seq", a.seq}, {"at", wire_time(a.at_ms)}, {"user_id", a.user_id},
+                    {"method", a.method}, {"path", a.path},
+                    {"idempotency_key", a.idempotency_key}, {"body", a.body},
+                    {"status", a.status}, {"effect", a.effect}});
+  }
+  return Reply::ok(ojson{{"applied", std::move(list)},
+                         {"idempotency_conflicts", w_.idempotency_conflicts}});
 }
 
 Reply DevService::ctl_clock_get(Ctx&) {
@@ -215,6 +283,7 @@ Reply DevService::ctl_reset(Ctx&) {
   seed_locked();
   offline_ = false;
   fail_remaining_ = 0;
+  faults_.clear();
   return Reply::ok(ojson{{"reset", true}});
 }
 

@@ -1,5 +1,7 @@
 // Routing, authentication and idempotency: what every call goes through.
 
+#include <fnmatch.h>
+
 #include <random>
 
 #include <fmt/format.h>
@@ -109,6 +111,10 @@ struct Routes {
         {"GET", {"_control", "screenshots", ":", "image"}, &S::ctl_screenshot_image, Access::kControl},
         {"POST", {"_control", "offline"}, &S::ctl_offline, Access::kControl},
         {"POST", {"_control", "fail"}, &S::ctl_fail, Access::kControl},
+        {"GET", {"_control", "faults"}, &S::ctl_faults_get, Access::kControl},
+        {"POST", {"_control", "faults"}, &S::ctl_faults_add, Access::kControl},
+        {"DELETE", {"_control", "faults"}, &S::ctl_faults_clear, Access::kControl},
+        {"GET", {"_control", "applied"}, &S::ctl_applied, Access::kControl},
         {"GET", {"_control", "clock"}, &S::ctl_clock_get, Access::kControl},
         {"POST", {"_control", "clock"}, &S::ctl_clock, Access::kControl},
         {"POST", {"_control", "release"}, &S::ctl_release_put, Access::kControl},
@@ -143,13 +149,29 @@ bool DevService::is_control_path(std::string_view path) {
   return path.starts_with("/_control/");
 }
 
-DevService::Gate DevService::gate(std::string_view path) {
+DevService::Gate DevService::gate(std::string_view method, std::string_view path) {
   if (is_control_path(path)) return {};
   std::lock_guard lk(m_);
   if (offline_) return {Gate::kDrop, 0};
   if (fail_remaining_ > 0) {
     --fail_remaining_;
     return {Gate::kFail, fail_status_};
+  }
+  // The first armed rule that matches takes the request; a spent rule goes.
+  const std::string p(path);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (!it->method.empty() && it->method != method) continue;
+    if (fnmatch(it->path.c_str(), p.c_str(), 0) != 0) continue;
+    Gate g;
+    if (it->kind == "status") {
+      g = {Gate::kFail, it->status, it->error_body, 0};
+    } else if (it->kind == "lost") {
+      g = {Gate::kLose, 0, true, 0};
+    } else {
+      g = {Gate::kSlow, 0, true, it->delay_ms};
+    }
+    if (--it->count <= 0) faults_.erase(it);
+    return g;
   }
   return {};
 }
@@ -208,12 +230,16 @@ Reply DevService::dispatch_locked(const Call& call, int64_t now) {
       if (s.method == call.method && s.path == call.path && s.fingerprint == print) {
         return s.reply;
       }
-      return Reply::error(422, "idempotency_key_reused",
-                          "This Idempotency-Key was already used for a different request.");
+      ++w_.idempotency_conflicts;
+      Reply conflict = Reply::error(422, "idempotency_key_reused",
+                                    "This Idempotency-Key was already used for a different request.");
+      record_applied_locked(ctx, conflict, print);
+      return conflict;
     }
   }
 
   Reply reply;
+  no_effect_ = false;
   try {
     reply = (this->*route->handler)(ctx);
   } catch (const Refusal& r) {
@@ -222,7 +248,24 @@ Reply DevService::dispatch_locked(const Call& call, int64_t now) {
   if (stored_idem && reply.status < 500) {
     w_.idempotency[idem_key] = StoredReply{call.method, call.path, print, reply};
   }
+  if (route->access == Access::kUser && call.method != "GET") {
+    record_applied_locked(ctx, reply, stored_idem ? print : fingerprint(call));
+  }
   return reply;
+}
+
+void DevService::record_applied_locked(const Ctx& c, const Reply& reply, const std::string& print) {
+  AppliedRequest a;
+  a.seq = w_.applied.size() + 1;
+  a.at_ms = c.now;
+  a.user_id = c.user ? c.user->id : "";
+  a.method = c.call.method;
+  a.path = c.call.path;
+  a.idempotency_key = c.call.idempotency_key;
+  a.body = print;
+  a.status = reply.status;
+  a.effect = reply.status >= 200 && reply.status < 300 && !no_effect_;
+  w_.applied.push_back(std::move(a));
 }
 
 std::optional<Reply> DevService::authenticate_locked(Ctx& ctx) {

@@ -140,7 +140,11 @@ Reply DevService::entry_stop(Ctx& c) {
     return Reply::error(422, "invalid_request", "\"at\" must be now or last_heartbeat.");
   }
   Entry& e = own_entry_locked(c, c.params[0]);
-  if (e.open()) close_entry_locked(e, at == "now" ? c.now : e.last_heartbeat_ms, "stopped");
+  if (e.open()) {
+    close_entry_locked(e, at == "now" ? c.now : e.last_heartbeat_ms, "stopped");
+  } else {
+    no_effect_ = true;
+  }
   return Reply::ok(entry_json(e, &c, c.now));
 }
 
@@ -167,6 +171,7 @@ Reply DevService::entry_heartbeat(Ctx& c) {
       return Reply::error(409, "entry_closed",
                           "This entry was closed because its heartbeats stopped.");
     }
+    no_effect_ = true;
     return Reply::ok(entry_json(e, &c, c.now));  // closed for a reason the agent words
   }
   hb.received_ms = hb.at_ms = c.now;

@@ -19,8 +19,10 @@
 #include "platform/fake/fake_login_item.h"
 #include "platform/fake/fake_screen_source.h"
 #include "platform/fake/fake_system_info.h"
-#include "platform/fake/memory_session_store.h"
+#include "file_session_store.h"
+#include "request_time_limit.h"
 #include "shared_time.h"
+#include "util/atomic_file.h"
 #include "util/log.h"
 #include "util/virtual_clock.h"
 
@@ -92,9 +94,22 @@ std::optional<std::string> apply_screen(const tq::ojson& in, tq::FakeScreenSourc
   return std::nullopt;
 }
 
+// {"nth": N, "where": "half" | "before_rename"}: the Nth file replacement from now dies.
+std::optional<std::string> arm_death(const tq::ojson& in) {
+  if (!in.is_object() || !in.contains("nth") || !in["nth"].is_number_unsigned())
+    return std::string("die_on_write: nth must be a count");
+  const std::string where = in.value("where", std::string("half"));
+  if (where != "half" && where != "before_rename")
+    return std::string("die_on_write: where must be half or before_rename");
+  tq::arm_write_death(in["nth"].get<uint64_t>(),
+                      where == "half" ? tq::WriteDeath::kHalfWritten : tq::WriteDeath::kBeforeRename);
+  return std::nullopt;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: tq-sim --api-base URL --data-dir DIR [--start-ms EPOCH_MS] [--clock-file PATH]\n");
+               "usage: tq-sim --api-base URL --data-dir DIR [--start-ms EPOCH_MS] [--clock-file PATH]\n"
+               "              [--request-timeout-ms MS]\n");
   return 2;
 }
 
@@ -111,7 +126,15 @@ int main(int argc, char** argv) {
     if (a == "--api-base") api_base = argv[++i];
     else if (a == "--data-dir") data_dir = argv[++i];
     else if (a == "--clock-file") clock_file = argv[++i];
-    else if (a == "--start-ms") {
+    else if (a == "--request-timeout-ms") {
+      try {
+        const long ms = std::stol(argv[++i]);
+        if (ms <= 0) return usage();
+        tq::sim::cap_request_time_limit(ms);
+      } catch (const std::exception&) {
+        return usage();
+      }
+    } else if (a == "--start-ms") {
       try {
         start_ms = std::stoll(argv[++i]);
       } catch (const std::exception&) {
@@ -140,7 +163,8 @@ int main(int argc, char** argv) {
   tq::RecordingDesktop desktop(clock, emit);
   tq::FakeLoginItem login_item;
   tq::FakeScreenSource screen;
-  tq::MemorySessionStore session_store;
+  // The keyring's stand-in lives beside the agent's files, so a restart keeps the session.
+  tq::sim::FileSessionStore session_store(std::filesystem::path(data_dir) / "keyring" / "refresh_token");
   tq::FakeSystemInfo system_info;
   tq::FakeAppearance appearance;
   tq::FakeInputMonitor input(clock);
@@ -219,6 +243,8 @@ int main(int argc, char** argv) {
     } else if (in.contains("input") && in["input"].is_object()) {
       if (auto bad = apply_input(in["input"], input)) emit({{"error", *bad}});
       clock.wait_idle();
+    } else if (in.contains("die_on_write")) {
+      if (auto bad = arm_death(in["die_on_write"])) emit({{"error", *bad}});
     } else if (in.contains("screen") && in["screen"].is_object()) {
       if (auto bad = apply_screen(in["screen"], screen)) emit({{"error", *bad}});
       clock.wait_idle();

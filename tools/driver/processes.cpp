@@ -1,4 +1,4 @@
-#include "support/e2e_processes.h"
+#include "processes.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,12 +13,12 @@
 #include <regex>
 #include <thread>
 
-#include <gtest/gtest.h>
+#include <iostream>
 #include <httplib.h>
 
 extern char** environ;
 
-namespace tq::test {
+namespace tq::driver {
 namespace {
 
 using nlohmann::json;
@@ -31,7 +31,25 @@ int64_t ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
 }
 
+std::mutex g_failure_m;
+std::function<void(const std::string&)> g_failure_handler;
+
 }  // namespace
+
+void set_failure_handler(std::function<void(const std::string&)> handler) {
+  std::lock_guard lk(g_failure_m);
+  g_failure_handler = std::move(handler);
+}
+
+void report_failure(const std::string& what) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lk(g_failure_m);
+    handler = g_failure_handler;
+  }
+  if (handler) handler(what);
+  else std::cerr << "driver: " << what << "\n";
+}
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
   // A child that died must show up as a failed write, not kill the test binary.
@@ -151,13 +169,17 @@ void ChildProcess::terminate() {
   if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
+void ChildProcess::kill_now() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
 DevServerProcess::DevServerProcess(const std::string& program, const std::filesystem::path& clock_file,
                                    const std::vector<std::string>& extra_args) {
   std::vector<std::string> args{"--port", "0", "--quiet", "--clock-file", clock_file.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   process_ = std::make_unique<ChildProcess>(program, args);
   if (!process_->running()) {
-    ADD_FAILURE() << "cannot start " << program;
+    report_failure("cannot start " + program);
     return;
   }
   // "tq-devserver listening on http://127.0.0.1:PORT (workspace ...)"
@@ -169,14 +191,14 @@ DevServerProcess::DevServerProcess(const std::string& program, const std::filesy
       return;
     }
   }
-  ADD_FAILURE() << "tq-devserver did not say where it listens";
+  report_failure("tq-devserver did not say where it listens");
 }
 
 DevServerProcess::~DevServerProcess() {
   if (!process_) return;
   process_->terminate();  // it stops cleanly on SIGTERM
   const int status = process_->finish(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
-  if (status != 0) ADD_FAILURE() << "tq-devserver ended with status " << status << " (128 + N: signal N)";
+  if (status != 0) report_failure("tq-devserver ended with status " + std::to_string(status) + " (128 + N: signal N)");
 }
 
 json DevServerProcess::control(const std::string& method, const std::string& path, const json& body) {
@@ -188,12 +210,12 @@ json DevServerProcess::control(const std::string& method, const std::string& pat
                       : method == "DELETE" ? client.Delete(path, text, "application/json")
                                            : client.Post(path, text, "application/json");
   if (!r) {
-    ADD_FAILURE() << method << " " << path << ": no answer from tq-devserver";
+    report_failure(method + " " + path + ": no answer from tq-devserver");
     return nullptr;
   }
   json answer = json::parse(r->body, nullptr, false);
   if (r->status != 200 || answer.is_discarded()) {
-    ADD_FAILURE() << method << " " << path << ": " << r->status << " " << r->body;
+    report_failure(method + " " + path + ": " + std::to_string(r->status) + " " + r->body);
     return nullptr;
   }
   return answer;
@@ -202,11 +224,20 @@ json DevServerProcess::control(const std::string& method, const std::string& pat
 SimProcess::SimProcess(const std::string& program, const std::string& api_base,
                        const std::filesystem::path& data_dir, int64_t start_ms,
                        const std::filesystem::path& clock_file)
-    : now_ms_(start_ms) {
-  process_ = std::make_unique<ChildProcess>(
-      program, std::vector<std::string>{"--api-base", api_base, "--data-dir", data_dir.string(), "--start-ms",
-                                        std::to_string(start_ms), "--clock-file", clock_file.string()});
-  if (!process_->running()) ADD_FAILURE() << "cannot start " << program;
+    : SimProcess(program, api_base, data_dir, start_ms, clock_file, Options{}) {}
+
+SimProcess::SimProcess(const std::string& program, const std::string& api_base,
+                       const std::filesystem::path& data_dir, int64_t start_ms,
+                       const std::filesystem::path& clock_file, Options options)
+    : options_(std::move(options)), now_ms_(start_ms) {
+  std::vector<std::string> args{"--api-base", api_base, "--data-dir", data_dir.string(), "--start-ms",
+                                std::to_string(start_ms), "--clock-file", clock_file.string()};
+  args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
+  process_ = std::make_unique<ChildProcess>(program, args);
+  if (!process_->running()) {
+    report_failure("cannot start " + program);
+    gone_ = true;
+  }
 }
 
 SimProcess::~SimProcess() { finish(); }
@@ -214,26 +245,36 @@ SimProcess::~SimProcess() { finish(); }
 void SimProcess::keep(json event) {
   if (event.contains("snapshot")) snapshot_ = event["snapshot"];
   if (event.contains("now_ms") && event["now_ms"].is_number_integer()) now_ms_ = event["now_ms"];
-  events_.push_back(std::move(event));
+  if (options_.on_event) options_.on_event(event);
+  if (options_.keep_events) events_.push_back(std::move(event));
 }
 
 json SimProcess::exchange(const json& line, const std::string& answer_key, bool error_ends) {
-  if (!process_->write_line(line.dump())) {
-    ADD_FAILURE() << "tq-sim is gone; could not send " << line.dump();
+  if (gone_ || !process_ || !process_->write_line(line.dump())) {
+    gone_ = true;
+    if (!options_.deaths_expected) report_failure("tq-sim is gone; could not send " + line.dump());
     return nullptr;
   }
   while (auto text = process_->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience))) {
+    if (options_.ignore_tray && text->starts_with("{\"tray\"")) continue;
     json event = json::parse(*text, nullptr, false);
     if (event.is_discarded()) {
-      ADD_FAILURE() << "tq-sim wrote a line that is not JSON: " << *text;
+      report_failure("tq-sim wrote a line that is not JSON: " + *text);
       continue;
     }
     const bool answer = event.contains(answer_key) || (error_ends && event.contains("error"));
     keep(event);
     if (answer) return event;
   }
-  ADD_FAILURE() << "no answer from tq-sim to " << line.dump();
+  gone_ = true;
+  if (!options_.deaths_expected) report_failure("no answer from tq-sim to " + line.dump());
   return nullptr;
+}
+
+int SimProcess::kill() {
+  if (!process_) return -1;
+  process_->kill_now();
+  return finish();
 }
 
 json SimProcess::call(const std::string& name, const json& args) {
@@ -262,7 +303,10 @@ int64_t SimProcess::shift_wall(int64_t ms) {
 void SimProcess::send(const json& line) { send_text(line.dump()); }
 
 void SimProcess::send_text(const std::string& line) {
-  if (!process_->write_line(line)) ADD_FAILURE() << "tq-sim is gone; could not send " << line;
+  if (gone_ || !process_ || !process_->write_line(line)) {
+    gone_ = true;
+    if (!options_.deaths_expected) report_failure("tq-sim is gone; could not send " + line);
+  }
 }
 
 std::vector<json> SimProcess::events_with(const std::string& key, size_t from) const {
@@ -277,12 +321,15 @@ int SimProcess::finish() {
   const int status = process_->finish(std::chrono::duration_cast<std::chrono::milliseconds>(kPatience));
   // What it wrote on the way out (the last refreshes) is kept too.
   while (auto text = process_->read_line(std::chrono::milliseconds(0))) {
+    if (options_.ignore_tray && text->starts_with("{\"tray\"")) continue;
     json event = json::parse(*text, nullptr, false);
     if (!event.is_discarded()) keep(std::move(event));
   }
   process_.reset();
-  if (status >= 128 || status < 0) ADD_FAILURE() << "tq-sim ended with status " << status << " (128 + N: signal N)";
+  gone_ = true;
+  if ((status >= 128 || status < 0) && !options_.deaths_expected)
+    report_failure("tq-sim ended with status " + std::to_string(status) + " (128 + N: signal N)");
   return status;
 }
 
-}  // namespace tq::test
+}  // namespace tq::driver

@@ -1,23 +1,26 @@
 #pragma once
 // The simulated agent (tq-sim) and the development server (tq-devserver) as child
-// processes, for end-to-end tests. The two share virtual time through a clock file: the
-// sim writes its virtual clock there at every move and the server reads its "now" from
-// it, so the server sees each request at the sim's exact time.
+// processes, for the end-to-end tests and the chaos driver (tq-chaos). The two share
+// virtual time through a clock file: the sim writes its virtual clock there at every move
+// and the server reads its "now" from it, so the server sees each request at the sim's
+// exact time.
 //
-//   test::TempDir dir;
-//   test::DevServerProcess server(TQ_DEVSERVER_BIN, dir / "clock");
-//   test::SimProcess sim(TQ_SIM_BIN, server.url(), dir / "data", kStart, dir / "clock");
+//   driver::DevServerProcess server(TQ_DEVSERVER_BIN, dir / "clock");
+//   driver::SimProcess sim(TQ_SIM_BIN, server.url(), dir / "data", kStart, dir / "clock");
 //   sim.call("login", {{"email", ...}, {"password", ...}});
 //   sim.advance(60'000);
 //   server.set_offline(true);
 //   nlohmann::json state = server.state();
 //
 // Reads wait for the child in real time only as a guard against a hung child (then the
-// read fails the test); virtual time moves only through the sim's input lines.
+// read is reported as a failure); virtual time moves only through the sim's input lines.
+// Failures go to the handler set with set_failure_handler (the tests make them test
+// failures; by default they are printed).
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,7 +30,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tq::test {
+namespace tq::driver {
+
+// Where the driver's failures go (a child that cannot start, a line it did not answer).
+void set_failure_handler(std::function<void(const std::string&)> handler);
+void report_failure(const std::string& what);
 
 // A program with its standard input and output on pipes (standard error is the test's).
 // Destroying it closes its input, waits a while for it to end, then kills it.
@@ -48,6 +55,8 @@ class ChildProcess {
   // for.
   int finish(std::chrono::milliseconds patience);
   void terminate();  // SIGTERM
+  void kill_now();   // SIGKILL
+  pid_t pid() const { return pid_; }
 
  private:
   // Moves what it wrote into the buffer, waiting up to `wait` for something.
@@ -85,10 +94,29 @@ class DevServerProcess {
 // tq-sim, driven by JSON lines. Every line it writes is kept, in order.
 class SimProcess {
  public:
+  struct Options {
+    std::vector<std::string> extra_args{};
+    // A sim that may die at any line (killed, or an armed death while writing a file):
+    // its end is not a failure; the line that found it gone answers null.
+    bool deaths_expected = false;
+    // Keep every event in events() (the tests read them back); off, only on_event sees them.
+    bool keep_events = true;
+    // Skips the status item's refreshes unparsed (most of what a running timer writes).
+    bool ignore_tray = false;
+    std::function<void(const nlohmann::json&)> on_event{};
+  };
   SimProcess(const std::string& program, const std::string& api_base,
              const std::filesystem::path& data_dir, int64_t start_ms,
              const std::filesystem::path& clock_file);
+  SimProcess(const std::string& program, const std::string& api_base,
+             const std::filesystem::path& data_dir, int64_t start_ms,
+             const std::filesystem::path& clock_file, Options options);
   ~SimProcess();
+
+  // Whether it has ended (its output closed); its exit status once finished.
+  bool gone() const { return gone_; }
+  // SIGKILL, then waits for it; its exit status (128 + 9).
+  int kill();
 
   // Calls a command as the page would: {"result": ...} or {"error": ...}; returns once
   // everything the command set off has settled.
@@ -121,9 +149,11 @@ class SimProcess {
   void keep(nlohmann::json event);
 
   std::unique_ptr<ChildProcess> process_;
+  Options options_;
   std::vector<nlohmann::json> events_;
   nlohmann::json snapshot_;
   int64_t now_ms_;
+  bool gone_ = false;
 };
 
-}  // namespace tq::test
+}  // namespace tq::driver
