@@ -21,6 +21,10 @@ std::string path_with_id(std::string_view prefix, std::string_view id, std::stri
 
 }  // namespace
 
+std::string adjustment_idempotency_key(std::string_view entry_id, const IdleAdjustment& span) {
+  return "idle-" + std::string(entry_id) + "-" + span.from_at + "-" + span.to_at;
+}
+
 std::string new_sync_key(std::string_view entry_id) { return "sync-" + std::string(entry_id) + "-" + new_uuid_v4(); }
 
 std::string screenshot_idempotency_key(std::string_view entry_id, std::string_view interval_start) {
@@ -85,7 +89,8 @@ ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, co
 }
 
 ApiResult<json> adjust_entry(ApiClient& api, std::string_view entry_id, const IdleAdjustment& body, const CallOptions& options) {
-  return api.request(Method::kPost, path_with_id("entries", entry_id, "/adjustments"), to_json(body), std::nullopt, options);
+  return api.request(Method::kPost, path_with_id("entries", entry_id, "/adjustments"), to_json(body),
+                     adjustment_idempotency_key(entry_id, body), options);
 }
 
 ApiResult<Totals> totals(ApiClient& api, std::string_view time_zone, const CallOptions& options) {

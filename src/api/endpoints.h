@@ -45,6 +45,8 @@ ApiResult<Entry> send_heartbeat(ApiClient& api, const Heartbeat& heartbeat, cons
 // `idempotency_key` names the batch the body carries (see OfflineStore::batch_for).
 ApiResult<SyncResponse> sync_entry(ApiClient& api, std::string_view entry_id, const SyncRequest& body,
                                    const std::string& idempotency_key, const CallOptions& options = {});
+// Keyed by the span (see adjustment_idempotency_key): a discard whose answer was lost is
+// sent again, by the user or from the offline store, without being applied twice.
 ApiResult<nlohmann::json> adjust_entry(ApiClient& api, std::string_view entry_id, const IdleAdjustment& body, const CallOptions& options = {});
 // `time_zone`: an IANA name; percent-encoded where needed ("Etc/GMT+5").
 ApiResult<Totals> totals(ApiClient& api, std::string_view time_zone, const CallOptions& options = {});
@@ -63,6 +65,8 @@ ApiResult<nlohmann::json> delete_screenshot(ApiClient& api, std::string_view scr
 // A sync batch's key: "sync-" + entry id + "-" + a new random UUID. It names one body (a
 // count of heartbeats would name two batches of the same size).
 std::string new_sync_key(std::string_view entry_id);
+// "idle-" + entry id + "-" + the span's start and end as sent: one discard, one key.
+std::string adjustment_idempotency_key(std::string_view entry_id, const IdleAdjustment& span);
 std::string screenshot_idempotency_key(std::string_view entry_id, std::string_view interval_start);
 
 }  // namespace tq::endpoints

@@ -162,6 +162,7 @@ struct SyncRequest {
 
 struct IdleAdjustment {
   std::string from_at, to_at;  // RFC 3339; the reason is always "idle_discard"
+  bool operator==(const IdleAdjustment&) const = default;
 };
 
 struct PresignRequest {

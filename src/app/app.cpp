@@ -35,8 +35,12 @@ std::optional<std::string> App::setup() {
                                              close_main_window();
                                              show_popover();
                                            }});
-  TrackerConfig tc{config_.data_dir / "settings.json",
-                   ApiConfig{config_.api_base_url, config_.version, config_.platform},
+  ApiConfig api{config_.api_base_url, config_.version, config_.platform};
+  if (config_.request_time_limit) {
+    api.connect_timeout = *config_.request_time_limit;
+    api.total_timeout = *config_.request_time_limit;
+  }
+  TrackerConfig tc{config_.data_dir / "settings.json", std::move(api),
                    config_.dashboard_origin, config_.version, config_.platform};
   TrackerServices ts{services_.clock,         services_.screen,   services_.login_item,
                      services_.session_store, services_.notifier, services_.system_info,

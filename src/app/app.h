@@ -52,6 +52,10 @@ struct AppConfig {
   // needs no permission.
   std::optional<std::string> screen_privacy_url;
   bool start_tasks = true;  // tests of single operations may leave the tasks off
+  // Tests and tq-sim: the real time one exchange with the server may take (connecting,
+  // and in all), in place of the client's own limits, so that an answer slower than the
+  // limit costs a test a fraction of a second.
+  std::optional<Millis> request_time_limit;
   // "Stop timer and quit": the stop's one attempt. With the wait for work under way and
   // the way out, quitting takes about 3 s at most.
   Millis quit_stop_limit = Seconds(2);

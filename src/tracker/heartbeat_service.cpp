@@ -181,6 +181,16 @@ Result<void, ApiError> HeartbeatService::sync_one(const std::string& entry_id, b
     if (auto r = send_batch(*out, runs_here, round, ends); !r) return r;
   }
   if (ends) round.stop_notice = std::move(ends);
+  // Idle spans the user discarded whose answer was lost: the same request again.
+  const std::optional<OfflineBuffer> left = offline_.find(entry_id);
+  for (const IdleAdjustment& span : left ? left->discards : std::vector<IdleAdjustment>{}) {
+    auto r = endpoints::adjust_entry(api_, entry_id, span);
+    if (!r && must_wait(r.error())) return err(r.error());
+    if (!r) log::warn(log::kTracker, "idle discard of entry {} refused: {}", entry_id, r.error().display_text());
+    offline_.discard_done(entry_id, span);
+    round.sent = true;
+    round.refresh_totals = true;
+  }
   return Ok{};
 }
 

@@ -50,6 +50,16 @@ std::optional<OfflineBuffer> buffer_from_json(const nlohmann::json& j) {
   // A batch that does not fit its buffer is forgotten, not the buffer: the time it held is
   // still there and goes out in a new batch.
   if (auto batch = j.find("batch"); batch != j.end()) b.batch = batch_from_json(*batch, b);
+  if (auto discards = j.find("discards"); discards != j.end()) {
+    if (!discards->is_array()) return std::nullopt;
+    for (const auto& d : *discards) {
+      auto from = d.is_object() ? d.find("from_at") : d.end();
+      auto to = d.is_object() ? d.find("to_at") : d.end();
+      if (!d.is_object() || from == d.end() || !from->is_string() || to == d.end() || !to->is_string())
+        return std::nullopt;
+      b.discards.push_back(IdleAdjustment{from->get<std::string>(), to->get<std::string>()});
+    }
+  }
   return b;
 }
 
@@ -71,6 +81,10 @@ ojson to_json(const OfflineBuffer& b) {
     batch["stopped_at"] = text_or_null(b.batch->stopped_at);
     batch["still_running"] = b.batch->still_running;
     j["batch"] = std::move(batch);
+  }
+  if (!b.discards.empty()) {
+    j["discards"] = ojson::array();
+    for (const IdleAdjustment& d : b.discards) j["discards"].push_back(ojson{{"from_at", d.from_at}, {"to_at", d.to_at}});
   }
   return j;
 }

@@ -4,8 +4,8 @@
 //
 // The file holds one entry's buffer as one object (the form every version has written),
 // or, while several entries wait, {"entries": [buffer, ...]} oldest first. Both forms are
-// read. Keys added since ("user_id", "batch") are optional, so files of earlier versions
-// read as buffers without an owner and with nothing on the wire.
+// read. Keys added since ("user_id", "batch", "discards") are optional, so files of
+// earlier versions read as buffers without an owner and with nothing on the wire.
 
 #include <filesystem>
 #include <optional>
@@ -37,6 +37,9 @@ struct OfflineBuffer {
   // written by earlier versions, which any session syncs.
   std::optional<std::string> user_id;
   std::optional<SyncBatch> batch;  // sent, not yet answered
+  // Idle spans the user discarded whose request got no answer: sent again (with the same
+  // key) until the server answers, so the user's choice holds whatever became of it.
+  std::vector<IdleAdjustment> discards;
   bool operator==(const OfflineBuffer&) const = default;
 };
 

@@ -12,7 +12,7 @@ std::vector<OfflineBuffer>::iterator find_in(std::vector<OfflineBuffer>& list, c
   return std::find_if(list.begin(), list.end(), [&](const OfflineBuffer& b) { return b.entry_id == entry_id; });
 }
 
-bool nothing_left(const OfflineBuffer& b) { return b.heartbeats.empty() && !b.stopped_at; }
+bool nothing_left(const OfflineBuffer& b) { return b.heartbeats.empty() && !b.stopped_at && b.discards.empty(); }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ OfflineBuffer& OfflineStore::entry_in(std::vector<OfflineBuffer>& list, const st
     oldest->batch.reset();
     if (nothing_left(*oldest)) list.erase(oldest);
   }
-  list.push_back(OfflineBuffer{entry_id, {}, {}, user_id, {}});
+  list.push_back(OfflineBuffer{entry_id, {}, {}, user_id, {}, {}});
   return list.back();
 }
 
@@ -93,10 +93,32 @@ void OfflineStore::record_stop(const std::string& entry_id, const std::optional<
   commit_locked(std::move(next));
 }
 
+void OfflineStore::add_discard(const std::string& entry_id, const std::optional<std::string>& user_id,
+                               IdleAdjustment span) {
+  std::lock_guard lk(m_);
+  std::vector<OfflineBuffer> next = buffers_;
+  OfflineBuffer& b = entry_in(next, entry_id, user_id);
+  if (std::find(b.discards.begin(), b.discards.end(), span) != b.discards.end()) return;
+  b.discards.push_back(std::move(span));
+  commit_locked(std::move(next));
+}
+
+void OfflineStore::discard_done(const std::string& entry_id, const IdleAdjustment& span) {
+  std::lock_guard lk(m_);
+  std::vector<OfflineBuffer> next = buffers_;
+  auto it = find_in(next, entry_id);
+  if (it == next.end()) return;
+  auto d = std::find(it->discards.begin(), it->discards.end(), span);
+  if (d == it->discards.end()) return;
+  it->discards.erase(d);
+  if (nothing_left(*it)) next.erase(it);
+  commit_locked(std::move(next));
+}
+
 std::optional<OfflineBuffer> OfflineStore::batch_for(const std::string& entry_id, bool still_running) {
   std::lock_guard lk(m_);
   auto it = find_in(buffers_, entry_id);
-  if (it == buffers_.end() || nothing_left(*it)) return std::nullopt;
+  if (it == buffers_.end() || (it->heartbeats.empty() && !it->stopped_at)) return std::nullopt;
   if (!it->batch && !it->heartbeats.empty()) {
     std::vector<OfflineBuffer> next = buffers_;
     auto b = find_in(next, entry_id);
@@ -104,7 +126,7 @@ std::optional<OfflineBuffer> OfflineStore::batch_for(const std::string& entry_id
     commit_locked(std::move(next));
     it = find_in(buffers_, entry_id);
   }
-  OfflineBuffer out{it->entry_id, {}, {}, it->user_id, it->batch};
+  OfflineBuffer out{it->entry_id, {}, {}, it->user_id, it->batch, {}};
   if (!it->batch) {
     out.stopped_at = it->stopped_at;
     return out;
@@ -132,7 +154,8 @@ void OfflineStore::stop_done(const std::string& entry_id, const std::string& sto
   std::vector<OfflineBuffer> next = buffers_;
   auto it = find_in(next, entry_id);
   if (it == next.end() || it->stopped_at != stopped_at || !it->heartbeats.empty()) return;
-  next.erase(it);
+  it->stopped_at.reset();
+  if (nothing_left(*it)) next.erase(it);
   commit_locked(std::move(next));
 }
 

@@ -50,7 +50,11 @@ class OfflineStore {
   void batch_done(const std::string& entry_id, const std::string& key);
   // The stop-only buffer's stop was answered: removes that stop when it is still there.
   void stop_done(const std::string& entry_id, const std::string& stopped_at);
-  // Removes an entry with nothing to send (no heartbeats, no stop).
+  // Keeps an idle discard of the entry that got no answer, to send again.
+  void add_discard(const std::string& entry_id, const std::optional<std::string>& user_id, IdleAdjustment span);
+  // The discard was answered: removes it.
+  void discard_done(const std::string& entry_id, const IdleAdjustment& span);
+  // Removes an entry with nothing to send (no heartbeats, no stop, no discard).
   void drop_if_empty(const std::string& entry_id);
 
   const std::filesystem::path& path() const { return path_; }

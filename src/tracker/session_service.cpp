@@ -64,16 +64,18 @@ Result<void, ApiError> SessionService::refresh(Generation g) {
   }
   auto projects = fetch_projects();
   if (!projects) return err(projects.error());
-  // Entries this user stopped where the server could not hear it (offline, or signing
-  // out) are closed first, so that none is offered as left running.
-  heartbeats_.sync_stops(g, me->id);
   auto totals = totals_.fetch();
   if (!totals) return err(totals.error());
   const int64_t totals_at = clock_.now_ms();
   auto found = recovery_.check();
   if (!found) return err(found.error());
-  store_.session_loaded(g, SessionData{std::move(*me), std::move(*projects), totals->today_seconds,
-                                       totals->week_seconds, totals_at, std::move(*found)});
+  const std::string user_id = me->id;
+  const bool loaded = store_.session_loaded(g, SessionData{std::move(*me), std::move(*projects), totals->today_seconds,
+                                                           totals->week_seconds, totals_at, std::move(*found)});
+  // Entries this user stopped where the server could not hear it (offline, or signing
+  // out) are closed now; the check above did not offer them as left running, and the
+  // verdict reaches the session that has just begun.
+  if (loaded) heartbeats_.sync_stops(g, user_id);
   return Ok{};
 }
 

@@ -40,7 +40,7 @@ Tracker::Tracker(TrackerConfig config, TrackerServices services, StateSink sink)
                services.system_info, services.login_item, totals_, recovery_, timer_, heartbeats_, requests_,
                op_lock_),
       manual_(api_, services.clock, store_, queue_, services.notifier, totals_),
-      idle_(api_, store_, totals_) {
+      idle_(api_, store_, offline_, totals_) {
   // Tasks waiting on the clock for a state (an entry to run, a connection) see it once
   // it has been delivered.
   store_.set_sink([this, sink = std::move(sink)](const Snapshot& s, Transition t) {

@@ -80,7 +80,7 @@ TEST_F(EndpointsTest, EveryEndpointSendsItsRequestAndDecodesItsAnswer) {
        [&](ApiClient& a) { return endpoints::sync_entry(a, "e1", sync, "sync-e1-k")->sync.reason == "gap"; }, "sync-e1-k",
        json::parse(to_json(sync).dump())},
       {"POST", "/v1/entries/e1/adjustments", {},
-       [](ApiClient& a) { return endpoints::adjust_entry(a, "e1", IdleAdjustment{"f", "t"}).ok(); }, std::nullopt,
+       [](ApiClient& a) { return endpoints::adjust_entry(a, "e1", IdleAdjustment{"f", "t"}).ok(); }, "idle-e1-f-t",
        {{"from_at", "f"}, {"to_at", "t"}, {"reason", "idle_discard"}}},
       {"GET", "/v1/entries/totals?tz=Europe/Berlin", to_json(Totals{3600, 7200}),
        [](ApiClient& a) { return endpoints::totals(a, "Europe/Berlin").value() == Totals{3600, 7200}; }, std::nullopt,

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
     return 2;
   }
-  tq::OfflineBuffer buffer{"e1", {}, {}, {}, {}};
+  tq::OfflineBuffer buffer{"e1", {}, {}, {}, {}, {}};
   std::optional<tq::ManualQueue> queue;
   if (mode == "queue") queue.emplace(path);
   for (long n = 0;; ++n) {

@@ -154,7 +154,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
 
   void arrange() {
     if (is(Op::kSync))
-      write_text(dir / "offline_heartbeats.json", serialize_offline_buffer(OfflineBuffer{"e1", {buffered_heartbeat()}, {}, {}, {}}));
+      write_text(dir / "offline_heartbeats.json", serialize_offline_buffer(OfflineBuffer{"e1", {buffered_heartbeat()}, {}, {}, {}, {}}));
     if (is(Op::kManualFlush))
       write_text(dir / "manual_queue.json",
                  serialize_manual_queue({QueuedEntry{"k-1", manual_body(), "2024-05-01T09:00:00+00:00", std::nullopt}}));

@@ -165,7 +165,7 @@ TEST_F(Heartbeats, SyncVerdictsBecomeNotices) {
   for (auto& c : cases) {
     server.on("POST", "/v1/entries/e1/sync", Reply::json(200, c.answer));
     server.on("POST", "/v1/entries/e1/heartbeat", Reply::json(200, entry_json("e1", "p1")));
-    put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00"), hb("e1", "2024-05-01T09:41:00+00:00")}, {}, {}, {}});
+    put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00"), hb("e1", "2024-05-01T09:41:00+00:00")}, {}, {}, {}, {}});
     Tracker& t = running_e1();
     ASSERT_TRUE(t.offline_buffer());
     clock.run([&] { t.heartbeat_tick(); });
@@ -184,7 +184,7 @@ TEST_F(Heartbeats, SyncVerdictsBecomeNotices) {
 
 TEST_F(Heartbeats, ARefusedSyncDropsTheBufferAndStopsTheTimerHere) {
   server.on("POST", "/v1/entries/e1/sync", Reply::json(422, {{"error", "invalid"}, {"message", "Heartbeats rejected"}}));
-  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}});
+  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}, {}});
   Tracker& t = running_e1();
   clock.run([&] { t.heartbeat_tick(); });
   EXPECT_EQ(t.phase(), Phase::kReady);
@@ -195,10 +195,10 @@ TEST_F(Heartbeats, ARefusedSyncDropsTheBufferAndStopsTheTimerHere) {
   EXPECT_FALSE(t.offline_buffer());
 }
 
-// A stop waiting from an earlier run goes out at start-up, before the server is asked
-// what is open: one stop at the last heartbeat, dropped even when refused.
+// A stop waiting from an earlier run goes out once the session is loaded at start-up: one
+// stop at the last heartbeat, dropped even when refused.
 TEST_F(Heartbeats, AStopOnlyBufferSendsOneStopAtTheLastHeartbeatAndIsDroppedEvenWhenRefused) {
-  put_buffer(OfflineBuffer{"e7", {}, "2024-05-01T09:50:00+00:00", {}, {}});
+  put_buffer(OfflineBuffer{"e7", {}, "2024-05-01T09:50:00+00:00", {}, {}, {}});
   server.on("POST", "/v1/entries/e7/stop", Reply::json(404, {{"error", "not_found"}, {"message", "No such entry"}}));
   Tracker& t = ready();
   const auto stops = server.received("POST", "/v1/entries/e7/stop");
@@ -214,7 +214,7 @@ TEST_F(Heartbeats, AStopOnlyBufferSendsOneStopAtTheLastHeartbeatAndIsDroppedEven
 // The offline time has not been judged when the session ends (an expired refresh token
 // after a long time offline): it waits for the next sign-in instead of being given up.
 TEST_F(Heartbeats, AnEndedSessionKeepsAnOfflineStopForTheNextSignIn) {
-  const OfflineBuffer stop_only{"e7", {}, "2024-05-01T09:50:00+00:00", {}, {}};
+  const OfflineBuffer stop_only{"e7", {}, "2024-05-01T09:50:00+00:00", {}, {}, {}};
   put_buffer(stop_only);
   script_session();
   server.on("POST", "/v1/entries/e7/stop", Reply::json(401, {{"error", "unauthorized"}}));
@@ -229,7 +229,7 @@ TEST_F(Heartbeats, AnEndedSessionKeepsAnOfflineStopForTheNextSignIn) {
 
   server.on("POST", "/v1/auth/login",
             Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "refresh-2"}, {"user", me_json()}}));
-  // The sign-in closes the stopped entry before it asks what is open.
+  // The sign-in closes the stopped entry.
   clock.run([&] { ASSERT_EQ(test::text(t.sign_in("ada@example.com", "pw")), std::nullopt); });
   EXPECT_EQ(server.count("POST", "/v1/entries/e7/stop"), 2u);
   EXPECT_FALSE(buffer_file());
@@ -294,7 +294,7 @@ TEST_F(Heartbeats, AStuckEntryHoldsBackOnlyItself) {
 // The running entry's own minutes wait (its sync is refused for now): the new minute
 // joins them instead of overtaking them live, so the server gets them in order.
 TEST_F(Heartbeats, TheRunningEntrysMinuteWaitsBehindItsOwnBufferedMinutes) {
-  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}});
+  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}, {}});
   Tracker& t = running_e1();
   server.on("POST", "/v1/entries/e1/sync", Reply::json(429, {{"error", "slow_down"}, {"message", "Later"}}));
   clock.run([&] { t.heartbeat_tick(); });
@@ -344,7 +344,7 @@ TEST_F(Heartbeats, EachOutageOfOneEntrySyncsUnderItsOwnKey) {
 // sync's success removes that minute and only it; the stop and its sample form the next
 // batch, under another key.
 TEST_F(Heartbeats, AnOfflineStopDuringASyncFormsTheNextBatch) {
-  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}});
+  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}, {}});
   Tracker& t = running_e1();
   t.shutdown();  // no retry waits: an unreachable stop is recorded offline at once
   server.on("POST", "/v1/entries/e1/stop", dropped());
@@ -420,7 +420,7 @@ TEST_F(Heartbeats, TicksAndSyncsRunOneAtATime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool sync_parks = std::string(c.parked).ends_with("/sync");
-    if (sync_parks) put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}});
+    if (sync_parks) put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}, {}});
     Tracker& t = running_e1();
     std::jthread second;
     server.on("POST", c.parked, Handler([&](const Received&) {

@@ -9,7 +9,7 @@ namespace tq {
 namespace {
 
 TEST(OfflineBufferFile, RoundTripsCompactlyAndRefusesDamage) {
-  OfflineBuffer b{"e1", {test::crash_heartbeat(1), test::crash_heartbeat(3)}, "2024-05-01T10:05:00+00:00", {}, {}};
+  OfflineBuffer b{"e1", {test::crash_heartbeat(1), test::crash_heartbeat(3)}, "2024-05-01T10:05:00+00:00", {}, {}, {}};
   const std::string text = serialize_offline_buffer(b);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.substr(0, 33), R"({"entry_id":"e1","heartbeats":[{")");
@@ -21,8 +21,8 @@ TEST(OfflineBufferFile, RoundTripsCompactlyAndRefusesDamage) {
 }
 
 TEST(OfflineBufferFile, SeveralEntriesUseTheListFormAndBothFormsAreRead) {
-  const OfflineBuffer a{"e1", {test::crash_heartbeat(1)}, "2024-05-01T10:05:00+00:00", {}, {}};
-  const OfflineBuffer b{"e2", {test::crash_heartbeat(2)}, std::nullopt, "u1", {}};
+  const OfflineBuffer a{"e1", {test::crash_heartbeat(1)}, "2024-05-01T10:05:00+00:00", {}, {}, {}};
+  const OfflineBuffer b{"e2", {test::crash_heartbeat(2)}, std::nullopt, "u1", {}, {}};
   // One entry: the one-object form every version has written and reads.
   EXPECT_EQ(serialize_offline_buffers({a}), serialize_offline_buffer(a));
   EXPECT_EQ(parse_offline_buffers(serialize_offline_buffer(a)), (std::vector<OfflineBuffer>{a}));
@@ -74,7 +74,7 @@ TEST_F(OfflineStoreTest, BoundsHoldForTicksButNeverForAStop) {
 // restart, send the same heartbeats under the same key; what arrives meanwhile forms the
 // next batch, under a new key; an answer removes exactly its batch.
 TEST_F(OfflineStoreTest, ABatchKeepsItsKeyAndBodyUntilAnsweredAndRemovesOnlyItself) {
-  test::write_text(file(), serialize_offline_buffer(OfflineBuffer{"e1", {test::crash_heartbeat(1)}, {}, {}, {}}));
+  test::write_text(file(), serialize_offline_buffer(OfflineBuffer{"e1", {test::crash_heartbeat(1)}, {}, {}, {}, {}}));
   std::string key;
   {
     OfflineStore store(file());  // a file of an earlier version: no owner, no batch
@@ -114,7 +114,7 @@ TEST_F(OfflineStoreTest, ABatchKeepsItsKeyAndBodyUntilAnsweredAndRemovesOnlyItse
 }
 
 TEST_F(OfflineStoreTest, AStopWithoutHeartbeatsIsSentWithoutABatch) {
-  test::write_text(file(), serialize_offline_buffer(OfflineBuffer{"e7", {}, "2024-05-01T09:50:00+00:00", {}, {}}));
+  test::write_text(file(), serialize_offline_buffer(OfflineBuffer{"e7", {}, "2024-05-01T09:50:00+00:00", {}, {}, {}}));
   OfflineStore store(file());
   auto out = store.batch_for("e7", false);
   ASSERT_TRUE(out);
@@ -124,9 +124,10 @@ TEST_F(OfflineStoreTest, AStopWithoutHeartbeatsIsSentWithoutABatch) {
   EXPECT_FALSE(store.holds("e7"));
 }
 
-TEST(OfflineBufferFile, AnOwnerAndABatchRoundTripAndABatchThatDoesNotFitIsForgotten) {
+TEST(OfflineBufferFile, AnOwnerABatchAndDiscardsRoundTripAndABatchThatDoesNotFitIsForgotten) {
   OfflineBuffer b{"e1", {test::crash_heartbeat(1), test::crash_heartbeat(2)}, "2024-05-01T10:05:00+00:00", "u1",
-                  SyncBatch{"sync-e1-k", 2, "2024-05-01T10:05:00+00:00", false}};
+                  SyncBatch{"sync-e1-k", 2, "2024-05-01T10:05:00+00:00", false},
+                  {IdleAdjustment{"2024-05-01T10:01:00+00:00", "2024-05-01T10:03:00+00:00"}}};
   EXPECT_EQ(parse_offline_buffer(serialize_offline_buffer(b)), b);
   // A batch of more heartbeats than the buffer holds, or of a stop it does not have.
   for (const char* batch : {R"({"key":"k","heartbeats":3,"stopped_at":null,"still_running":true})",

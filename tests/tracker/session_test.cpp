@@ -195,20 +195,16 @@ TEST_F(Session, SignOutWhileOfflineKeepsTheStopForTheUsersNextSignIn) {
   server.on("POST", "/v1/auth/logout", Reply::json(200, {}));
   clock.run([&] { t.sign_out(); });
 
-  // The user signs in again: the stop goes out before the server is asked what is open.
-  // Even when it cannot get through yet, e1 is not offered: its stop waits.
+  // The user signs in again: e1 is not offered (its stop waits), and the stop goes out
+  // once the session is loaded, or later when it cannot get through yet.
   server.on("POST", "/v1/auth/login", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}, {"user", me_json()}}));
   server.on("GET", "/v1/me", Reply::json(200, me_json()));
   server.on("POST", "/v1/entries/e1/sync", Reply::json(503, {}));
-  size_t synced_before_asked = 0;
-  server.on("GET", "/v1/entries/open", Handler([&](const Received&) {
-              synced_before_asked = server.count("POST", "/v1/entries/e1/sync");
-              ojson open = entry_json("e1", "p1");
-              open["this_device"] = true;
-              return Reply::json(200, {{"entry", open}});
-            }));
+  ojson open = entry_json("e1", "p1");
+  open["this_device"] = true;
+  server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", open}}));
   clock.run([&] { ASSERT_EQ(test::text(t.sign_in("ada@example.com", "pw")), std::nullopt); });
-  EXPECT_EQ(synced_before_asked, 1u);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/sync"), 1u);
   EXPECT_EQ(t.phase(), Phase::kReady);
   EXPECT_FALSE(t.recovery());
 

@@ -5,6 +5,7 @@
 
 #include "support/script_server.h"
 #include "support/tracker_fixture.h"
+#include "util/rfc3339.h"
 
 namespace tq {
 namespace {
@@ -78,8 +79,11 @@ TEST_F(ResolveIdleTest, AFailedTotalsRefreshDoesNotFailTheDiscard) {
   EXPECT_FALSE(tracker().snapshot().pending_idle);
 }
 
-TEST_F(ResolveIdleTest, AFailedDiscardKeepsTheSpanForAnotherTry) {
-  // The server refuses, then cannot be reached, then takes it.
+// A refused discard leaves the span for another try. A discard that got no answer may
+// have been applied: the user's choice stands (the span is resolved, so a later "keep"
+// cannot contradict the server) and the same request, under the same key, goes again from
+// the offline store until the server answers.
+TEST_F(ResolveIdleTest, ARefusedDiscardKeepsTheSpanAndAnUnansweredOneIsSentAgain) {
   enum Mode { kRefuse, kDrop, kTake };
   std::atomic<int> mode = kRefuse;
   server_.on("POST", kAdjust, test::Handler([&](const test::Received&) {
@@ -89,16 +93,29 @@ TEST_F(ResolveIdleTest, AFailedDiscardKeepsTheSpanForAnotherTry) {
                r.reset = (mode == kDrop);
                return r;
              }));
-  for (const char* text : {"That span is not on the entry.", "Can't reach the server"}) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(test::text(tracker().resolve_idle(true)), text);
-    EXPECT_EQ(tracker().snapshot().pending_idle, span_);
-    EXPECT_EQ(server_.count("GET", kTotals), 0u);  // no totals refresh after a failure
-    mode = kDrop;
-  }
-  mode = kTake;
+  EXPECT_EQ(test::text(tracker().resolve_idle(true)), "That span is not on the entry.");
+  EXPECT_EQ(tracker().snapshot().pending_idle, span_);
+  EXPECT_EQ(server_.count("GET", kTotals), 0u);  // no totals refresh after a failure
+
+  mode = kDrop;
   EXPECT_EQ(test::text(tracker().resolve_idle(true)), std::nullopt);
   EXPECT_FALSE(tracker().snapshot().pending_idle);
+  EXPECT_FALSE(tracker().snapshot().online);
+  ASSERT_TRUE(tracker().offline().find("e1"));
+  EXPECT_EQ(tracker().offline().find("e1")->discards.size(), 1u);
+  EXPECT_EQ(tracker().sync_offline(), Tracker::SyncOutcome::kUnreachable);
+
+  mode = kTake;
+  EXPECT_EQ(tracker().sync_offline(), Tracker::SyncOutcome::kDone);
+  EXPECT_FALSE(tracker().offline().holds("e1"));
+  const auto sent = server_.received("POST", kAdjust);
+  ASSERT_GE(sent.size(), 4u);  // a dropped answer on a kept-alive connection may be sent twice by libcurl
+  EXPECT_EQ(sent[0].header("Idempotency-Key"),
+            "idle-e1-" + format_rfc3339_ms(span_.from_ms) + "-" + format_rfc3339_ms(span_.to_ms));
+  for (size_t i = 1; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].body, sent[0].body);
+    EXPECT_EQ(sent[i].header("Idempotency-Key"), sent[0].header("Idempotency-Key"));
+  }
   EXPECT_EQ(server_.count("GET", kTotals), 1u);
 }
 

@@ -76,7 +76,7 @@ const FileKind kFiles[] = {
      settings_held},
     {"offline", "offline_heartbeats.json",
      [](long n) {
-       OfflineBuffer b{"e1", {}, {}, {}, {}};
+       OfflineBuffer b{"e1", {}, {}, {}, {}, {}};
        for (long i = 0; i <= n; ++i) b.heartbeats.push_back(test::crash_heartbeat(i));
        return serialize_offline_buffer(b);
      },

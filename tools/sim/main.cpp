@@ -20,7 +20,6 @@
 #include "platform/fake/fake_screen_source.h"
 #include "platform/fake/fake_system_info.h"
 #include "file_session_store.h"
-#include "request_time_limit.h"
 #include "shared_time.h"
 #include "util/atomic_file.h"
 #include "util/log.h"
@@ -120,6 +119,7 @@ int main(int argc, char** argv) {
   int64_t start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
+  std::optional<tq::Millis> request_limit;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return usage();
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
       try {
         const long ms = std::stol(argv[++i]);
         if (ms <= 0) return usage();
-        tq::sim::cap_request_time_limit(ms);
+        request_limit = tq::Millis(ms);
       } catch (const std::exception&) {
         return usage();
       }
@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
   tq::FakeInputMonitor input(clock);
 
   tq::AppConfig config;
+  config.request_time_limit = request_limit;
   config.data_dir = data_dir;
   config.api_base_url = api_base;
   config.dashboard_origin = tq::build::kDashboardOrigin;
