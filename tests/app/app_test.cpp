@@ -261,6 +261,60 @@ TEST_F(RunningApp, CommandsWaitingForTheOperationLockLeaveThePoolFree) {
   EXPECT_EQ(stops_answered, 5);
 }
 
+// Sign-out, from the page or the menu, does not queue behind a stop that is retrying an
+// unreachable server: it interrupts it, the stop is kept for the user's next sign-in, and
+// the session ends at once.
+TEST_F(RunningApp, SignOutDoesNotWaitBehindAStopThatIsRetrying) {
+  for (const bool from_menu : {false, true}) {
+    SCOPED_TRACE(from_menu ? "menu" : "page");
+    if (from_menu) {
+      ASSERT_TRUE(call("login", {{"email", "ada@example.com"}, {"password", "pw"}}));
+      ASSERT_TRUE(call("start_timer", {{"projectId", "p1"}}));
+    }
+    server.on("POST", "/v1/entries/e1/stop", dropped());
+    server.on("POST", "/v1/auth/logout", Reply::json(200, {}));
+    std::atomic<bool> stopped = false;
+    desktop.call("stop_timer", ojson::object(), [&](bool, const ojson&) {
+      stopped = true;
+      clock.notify();
+    });
+    clock.wait_idle();  // the stop's first attempt failed; it waits a second for its next
+    const int64_t before = clock.now_ms();
+    if (from_menu) {
+      desktop.activate_menu("sign_out");
+      clock.wait_idle();
+    } else {
+      ASSERT_TRUE(call("sign_out"));
+    }
+    EXPECT_LT(clock.now_ms() - before, 1000);
+    EXPECT_EQ(app->tracker().phase(), Phase::kSignedOut);
+    EXPECT_TRUE(stopped);
+    const auto kept = app->tracker().offline_buffer();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->entry_id, "e1");
+    EXPECT_EQ(kept->user_id, "u1");
+    EXPECT_TRUE(kept->stopped_at);
+    server.on("POST", "/v1/auth/login", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}, {"user", me_json()}}));
+    server.on("POST", "/v1/entries/e1/sync",
+              Reply::json(200, {{"status", "closed"}, {"sync", {{"accepted", 1}, {"rejected", 0}, {"still_running", false}}}}));
+  }
+}
+
+// The popover's page refreshes when it mounts; one kept loaded does not mount again, so
+// every opening gets its refresh from the app (the recording desktop keeps no page).
+TEST_F(RunningApp, EveryOpeningOfThePopoverRefreshesProjectsAndTotals) {
+  server.clear_received();
+  for (int opening = 1; opening <= 2; ++opening) {
+    desktop.click_tray();  // opens
+    clock.wait_idle();
+    EXPECT_EQ(server.count("GET", "/v1/projects/mine"), static_cast<size_t>(opening));
+    EXPECT_EQ(server.count("GET", "/v1/entries/totals"), static_cast<size_t>(opening));
+    desktop.click_tray();  // closes
+    clock.wait_idle();
+  }
+  EXPECT_EQ(events("popover"), (std::vector<ojson>{"open", "close", "open", "close"}));
+}
+
 class SignIn : public AppTest {
  protected:
   void script_login(bool policy_accepted) {

@@ -114,5 +114,32 @@ TEST_F(SupervisorTest, AWorkerJobThatThrowsIsLoggedAndTheNextOneRuns) {
   EXPECT_TRUE(lines[0].ends_with("[ERROR] [tq_agent] worker job failed: boom")) << lines[0];
 }
 
+// The update restart waits for the other jobs (a job waiting on the clock counts as
+// running), from a job of the pool itself, and gives up after its limit.
+TEST(WorkerPoolTest, WaitingForIdleCountsEveryJobButTheCallersOwn) {
+  VirtualClock clock(kStart);
+  WorkerPool pool(clock, 2);
+  std::atomic<bool> sleeper_done = false;
+  std::atomic<int> waited = -1;
+  pool.submit([&] {
+    clock.sleep_for(Seconds(3), {});
+    sleeper_done = true;
+  });
+  pool.submit([&] { waited = pool.wait_idle(Seconds(10)) ? 1 : 0; });
+  clock.wait_idle();
+  EXPECT_EQ(waited, -1);
+  clock.advance(Seconds(3));
+  EXPECT_TRUE(sleeper_done);
+  EXPECT_EQ(waited, 1);
+
+  pool.submit([&] { clock.sleep_for(Seconds(60), {}); });
+  std::atomic<int> gave_up = -1;
+  pool.submit([&] { gave_up = pool.wait_idle(Seconds(5)) ? 1 : 0; });
+  clock.wait_idle();
+  clock.advance(Seconds(5));
+  EXPECT_EQ(gave_up, 0);
+  clock.advance(Seconds(60));
+}
+
 }  // namespace
 }  // namespace tq

@@ -226,5 +226,26 @@ TEST_F(Timer, QuitKeepsToItsLimitAndNothingSendsAfterItsStop) {
   (void)renewal.get();
 }
 
+// Before the update restart replaces the process, work under way is interrupted and
+// settles as it does without a connection: a stop between its attempts is kept for the
+// sync, not lost with the process.
+TEST_F(Timer, AnInterruptedStopIsKeptForTheSync) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/stop", dropped());
+  std::optional<std::string> stopped = "not run";
+  std::jthread stop = clock.spawn([&](std::stop_token) { stopped = test::text(t.stop_timer()); });
+  clock.wait_idle();  // the first attempt failed; the stop waits a second
+  const int64_t before = clock.now_ms();
+  t.interrupt();
+  clock.run([&] { stop.join(); });
+  EXPECT_EQ(clock.now_ms(), before);
+  EXPECT_EQ(stopped, std::nullopt);
+  EXPECT_EQ(server.count("POST", "/v1/entries/e1/stop"), 1u);
+  EXPECT_EQ(t.phase(), Phase::kReady);
+  const auto kept = load_offline_buffer(dir / "offline_heartbeats.json");
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->stopped_at);
+}
+
 }  // namespace
 }  // namespace tq
