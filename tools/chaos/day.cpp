@@ -439,12 +439,22 @@ class Player {
       offline_until_ = 0;
     }
     note("day ends: faults off");
+    settle_session(last_user_.empty() ? kAccounts[0].id : last_user_);
+    // The other user comes in too, as the next morning would: their time that waits in
+    // the agent (a stop sign-out could not deliver, manual time) goes out in their own
+    // session, never in another's.
+    const std::string other = other_user();
+    call("sign_out", json::object(), "day_end");
+    settle_session(other);
+  }
+
+  void settle_session(const std::string& id) {
     for (int i = 0; i < 12 && phase_ != "ready" && phase_ != "running"; ++i) {
-      if (phase_ == "signed_out") sign_in(last_user_.empty() ? kAccounts[0].id : last_user_);
+      if (phase_ == "signed_out") sign_in(id);
       else if (phase_ == "needs_policy") call("accept_policy");
       else if (phase_ == "recovery") {
-        const std::string id = recovery_["entry_id"];
-        if (ok(call("stop_recovered"))) truth_.stopped_at_last_sync.push_back(id);
+        const std::string entry = recovery_["entry_id"];
+        if (ok(call("stop_recovered"))) truth_.stopped_at_last_sync.push_back(entry);
       } else advance(30 * kSecond);
     }
     if (pending_idle_.is_object()) resolve_idle(false);

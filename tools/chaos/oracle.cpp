@@ -148,8 +148,15 @@ struct Judge {
 
       // 4. Refused offline minutes: the user saw the refusing sync's own numbers.
       std::multiset<std::string> told;
-      for (const Notice& n : truth.notices)
-        if (n.user_id == u && n.text.starts_with("Synced ")) told.insert(n.text.substr(0, n.text.find(" because ") + 9));
+      // One notice can tell several syncs' verdicts (an entry's batches, several entries),
+      // sentence after sentence.
+      for (const Notice& n : truth.notices) {
+        if (n.user_id != u) continue;
+        for (size_t at = n.text.find("Synced "); at != std::string::npos; at = n.text.find("Synced ", at + 1)) {
+          const size_t because = n.text.find(" because ", at);
+          if (because != std::string::npos) told.insert(n.text.substr(at, because + 9 - at));
+        }
+      }
       std::set<std::string> told_entries;
       for (const json* e : tracked)
         for (const json& s : (*e)["syncs"]) {
