@@ -1,7 +1,7 @@
 #pragma once
 // The start and stop requests of the timer, recovery and sign-out, with their retries:
-// attempts that cannot reach the server are each followed by a wait of 1, 2, then 4 s
-// (three attempts in all). The waits end at once when the tracker shuts down; attempts
+// attempts that cannot reach the server (or are asked to come back later, 429) are each
+// followed by a wait of 1, 2, then 4 s (three attempts in all). The waits end at once when the tracker shuts down; attempts
 // and waits both end at once when interrupt() is called.
 
 #include <mutex>

@@ -51,7 +51,9 @@ OpStatus TimerService::settle_stop(Generation g, const RunningInfo& run, const s
     store_.entry_stopped(g, run.entry_id, std::nullopt, true);
     return Ok{};
   }
-  if (!answer.error().is_network()) {
+  // Out of reach, or "try again later" after every attempt: no verdict on the stop (an
+  // attempt may even have been applied), so it ends here and the sync tells the server.
+  if (!answer.error().is_network() && !answer.error().is_rate_limited()) {
     note_failure(store_, g, answer.error());
     return err(OpError::from(answer.error()));
   }
@@ -113,10 +115,14 @@ OpStatus TimerService::switch_project(const std::string& project_id) {
   if (run && run->project_id == project_id) return Ok{};
   if (run) {
     const Generation g = store_.generation();
+    const std::optional<std::string> user = store_.user_id();
     heartbeats_.sync_entry(run->entry_id);
     auto r = requests_.stop(run->entry_id, StopAt::kNow);
     if (!r) {
       note_failure(store_, g, r.error());
+      // Without a verdict on the stop (the server may have applied an attempt whose answer
+      // was lost) the old entry ends here as an offline stop would; nothing is started.
+      if (r.error().is_network() || r.error().is_rate_limited()) stop_offline(g, run->entry_id, user);
       return err(OpError::from(r.error()));
     }
     store_.entry_stopped(g, run->entry_id, std::nullopt);

@@ -87,6 +87,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
   const ServerFault& fault() const { return std::get<1>(GetParam()); }
   Outcome outcome() const { return outcome_of(op().op, fault().kind); }
   bool reaches_server() const { return fault().kind != FaultKind::kRefused; }
+  bool slow_down() const { return fault().kind == FaultKind::k429Coded; }
   bool is(Op o) const { return op().op == o; }
   bool screenshot() const { return is(Op::kShotPresign) || is(Op::kShotStorage); }
   ScriptServer& target() { return is(Op::kShotStorage) ? storage : server; }
@@ -255,7 +256,8 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         EXPECT_EQ(error, kSlowDown);
         EXPECT_EQ(s.phase, Phase::kReady);
         EXPECT_TRUE(s.online);
-        expect_attempts(1);
+        // "Try again later" is tried again, as a lost connection is.
+        expect_attempts(slow_down() ? 3 : 1);
         break;
       case Outcome::kSuccess:
         EXPECT_FALSE(error);
@@ -274,7 +276,9 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
 
   void check_stop() {
     const Snapshot s = snap();
-    switch (outcome()) {
+    // Still "try again later" after three attempts: no verdict, so the stop is kept for
+    // the sync as if the server were out of reach.
+    switch (slow_down() ? Outcome::kNetwork : outcome()) {
       case Outcome::kNetwork: {
         EXPECT_FALSE(error);
         EXPECT_EQ(s.phase, Phase::kReady);
@@ -310,7 +314,7 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
     }
   }
   void recover_stop() {
-    switch (outcome()) {
+    switch (slow_down() ? Outcome::kNetwork : outcome()) {
       case Outcome::kNetwork: {
         const auto before = buffer_file();
         ASSERT_TRUE(before);

@@ -103,8 +103,10 @@ struct Judge {
     const int64_t end = ms(e["ended_at"]);
     if (end < 0 || end != last_beat(e)) return "";
     const int64_t until = (r.end_hi == kNever ? cfg.now : reach(r.end_hi)) + 2 * kMinute;
+    // The server closes an entry it has not heard from for its silence limit: a sleep
+    // that began after the last heartbeat and ended later than that limit after it.
     for (const Span& s : truth.sleeps)
-      if (s.to - s.from > cfg.silence_ms && s.from >= end && s.from <= std::min(r.end_hi, cfg.now))
+      if (s.to - end > cfg.silence_ms && s.from >= end && s.from <= std::min(r.end_hi, cfg.now))
         return "the computer slept from " + clock_text(s.from);
     for (const Death& d : truth.deaths)
       if (d.at >= end && d.at <= until) return "the agent ended (" + d.how + ") at " + clock_text(d.at);
