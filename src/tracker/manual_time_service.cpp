@@ -14,6 +14,9 @@ void ManualTimeService::publish_count() {
 
 OpResult<std::string> ManualTimeService::add(const ojson& body) {
   const Generation g = store_.generation();
+  // Whose time it is is fixed when the user adds it: a sign-out while the request is on
+  // the wire must not leave it to whoever signs in next.
+  const std::optional<std::string> user = store_.user_id();
   const std::string key = new_uuid_v4();
   auto r = endpoints::manual_entry(api_, body, key);
   if (!r) {
@@ -21,7 +24,8 @@ OpResult<std::string> ManualTimeService::add(const ojson& body) {
       note_failure(store_, g, r.error());
       return err(OpError::from(r.error()));
     }
-    queue_.push(QueuedEntry{key, body, format_rfc3339(clock_.now()), store_.user_id()});
+    if (!user) return err(OpError::from(r.error()));
+    queue_.push(QueuedEntry{key, body, format_rfc3339(clock_.now()), user});
     store_.connection_changed(false);
     publish_count();
     return std::string("queued");

@@ -408,9 +408,10 @@ class Player {
               {"note", "chaos day " + std::to_string(day_) + " slot " + std::to_string(slot)}};
     const std::string user = user_;
     json a = call("add_manual_time", {{"body", body}});
-    if (a.is_null()) return;  // died: the user never saw an answer
-    truth_.manuals.push_back({user, project, started, duration,
-                              ok(a) ? a["result"].get<std::string>() : a.value("error", json("?")).dump()});
+    // Died on the way: the user never saw an answer, and the server may have taken it.
+    const std::string result = a.is_null() ? "unknown" : ok(a) ? a["result"].get<std::string>()
+                                                                : a.value("error", json("?")).dump();
+    truth_.manuals.push_back({user, project, started, duration, result});
   }
 
   void quit() {

@@ -269,6 +269,11 @@ struct Judge {
       int refusals_told = 0;
       for (const Notice& n : truth.notices)
         if (n.user_id == u && n.text.starts_with("Manual time couldn't be added")) ++refusals_told;
+      // Added while the agent died: it may or may not have reached the server, once at most.
+      for (const Manual& m : truth.manuals) {
+        if (m.user_id != u || m.result != "unknown") continue;
+        if (auto it = held.find({m.started_at, m.duration_s}); it != held.end()) held.erase(it);
+      }
       for (const Manual& m : truth.manuals) {
         if (m.user_id != u || (m.result != "saved" && m.result != "pending" && m.result != "queued")) continue;
         auto it = held.find({m.started_at, m.duration_s});

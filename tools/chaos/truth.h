@@ -48,7 +48,7 @@ struct Death {
 struct Manual {
   std::string user_id, project_id;
   int64_t started_at = 0, duration_s = 0;
-  std::string result;  // "saved", "pending", "queued", or the error text
+  std::string result;  // "saved", "pending", "queued", "unknown" (the agent died), or the error text
 };
 
 struct Truth {
