@@ -48,6 +48,7 @@ OpStatus TimerService::stop() {
 OpStatus TimerService::settle_stop(Generation g, const RunningInfo& run, const std::optional<std::string>& user,
                                    const ApiResult<Entry>& answer) {
   if (answer) {
+    keep_stop_with_waiting_minutes(run.entry_id, user);
     store_.entry_stopped(g, run.entry_id, std::nullopt, true);
     return Ok{};
   }
@@ -59,6 +60,16 @@ OpStatus TimerService::settle_stop(Generation g, const RunningInfo& run, const s
   }
   stop_offline(g, run.entry_id, user);
   return Ok{};
+}
+
+void TimerService::keep_stop_with_waiting_minutes(const std::string& entry_id, const std::optional<std::string>& user) {
+  // Minutes of the entry that could not be synced before the stop still wait. A server
+  // that had closed the entry for silence meanwhile took the stop as it found the entry
+  // and will end it where those minutes end; the stop time travels with them, so the
+  // entry ends where the user stopped it.
+  const std::optional<OfflineBuffer> waiting = offline_.find(entry_id);
+  if (!waiting || waiting->heartbeats.empty() || waiting->stopped_at) return;
+  offline_.record_stop(entry_id, user, activity_.take_sample(entry_id), format_rfc3339(clock_.now()));
 }
 
 // The server is out of reach: end the entry here and let the offline sync tell it later.
@@ -77,6 +88,7 @@ void TimerService::settle_leaving(Generation g, const RunningInfo& run, const st
     stop_offline(g, run.entry_id, user);
     return;
   }
+  if (answer) keep_stop_with_waiting_minutes(run.entry_id, user);
   activity_.reset();
   store_.entry_stopped(g, run.entry_id, std::nullopt);
 }
@@ -125,6 +137,7 @@ OpStatus TimerService::switch_project(const std::string& project_id) {
       if (r.error().is_network() || r.error().is_rate_limited()) stop_offline(g, run->entry_id, user);
       return err(OpError::from(r.error()));
     }
+    keep_stop_with_waiting_minutes(run->entry_id, user);
     store_.entry_stopped(g, run->entry_id, std::nullopt);
   }
   OpStatus started = start_locked(project_id);

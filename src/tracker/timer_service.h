@@ -56,6 +56,9 @@ class TimerService {
   // (ended here, the stop left for the offline sync).
   OpStatus settle_stop(Generation g, const RunningInfo& run, const std::optional<std::string>& user,
                        const ApiResult<Entry>& answer);
+  // After a stop the server took: when minutes of the entry still wait, its stop time is
+  // kept with them for the sync.
+  void keep_stop_with_waiting_minutes(const std::string& entry_id, const std::optional<std::string>& user);
   // Ends the entry here and keeps its stop for the sync.
   void stop_offline(Generation g, const std::string& entry_id, const std::optional<std::string>& user);
   // Sign-out and quit: the entry ends here whatever the answer; its stop is kept unless the

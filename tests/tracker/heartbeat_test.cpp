@@ -442,5 +442,28 @@ TEST_F(Heartbeats, TicksAndSyncsRunOneAtATime) {
   }
 }
 
+// The server comes back answering 503 to the minutes an outage left, then takes the stop.
+// A server that had closed the entry for silence meanwhile takes the stop as it found
+// the entry, and would end it where the minutes end: so the stop's time goes with them.
+TEST_F(Heartbeats, AStopTheServerTookWhileMinutesStillWaitKeepsItsTimeWithThem) {
+  put_buffer(OfflineBuffer{"e1", {hb("e1", "2024-05-01T09:40:00+00:00")}, {}, {}, {}, {}});
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(503, {}));
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(200, entry_json("e1", "p1", "closed")));
+  clock.run([&] { EXPECT_EQ(test::text(t.stop_timer()), std::nullopt); });
+  EXPECT_EQ(t.phase(), Phase::kReady);
+  const auto waiting = buffer_file();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->stopped_at, format_rfc3339(clock.now()));
+  EXPECT_EQ(waiting->heartbeats.size(), 2u);
+
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(200, sync_answer(1, 0, std::nullopt, false, "closed")));
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
+  const auto syncs = server.received("POST", "/v1/entries/e1/sync");
+  ASSERT_EQ(syncs.size(), 3u);  // before the stop, then its batch again, then the stop's
+  EXPECT_EQ(syncs[2].json()["stopped_at"], waiting->stopped_at);
+  EXPECT_FALSE(buffer_file());
+}
+
 }  // namespace
 }  // namespace tq
