@@ -387,7 +387,9 @@ class Player {
     const json p = pending_idle_;
     const std::string user = user_;
     const json a = call("resolve_idle", {{"discard", discard}});
-    if (ok(a)) {
+    // A discard the agent died during may have reached the server: the span may be
+    // missing (it only excuses time, never counts it).
+    if (ok(a) || a.is_null()) {
       if (discard)
         truth_.discards.push_back({user, p["entry_id"], {p["from_ms"].get<int64_t>(), p["to_ms"].get<int64_t>()}});
     } else if (!a.is_null()) {
