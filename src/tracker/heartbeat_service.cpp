@@ -20,10 +20,11 @@ std::string server_stop_notice(const std::optional<std::string>& reason) {
   return "The timer was stopped.";
 }
 
-// The server has not judged the waiting time: it could not be reached, the session ended
-// (the time waits for the next sign-in), or it asked to be asked again later.
+// Every waiting entry of the user (the tick's and the reconnect task's rounds).
 bool every(const OfflineBuffer&) { return true; }
 
+// The server has not judged the waiting time: it could not be reached, the session ended
+// (the time waits for the next sign-in), or it asked to be asked again later.
 bool must_wait(const ApiError& e) { return e.is_network() || e.is_session_ended() || e.is_rate_limited(); }
 
 std::string rejection_words(const std::optional<std::string>& reason) {
