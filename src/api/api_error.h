@@ -28,6 +28,9 @@ struct ApiError {
   // A 429 that carries the server's code: a refusal for now ("try again later"), not a
   // verdict on the request, so what waits on disk for the server stays for a later try.
   bool is_rate_limited() const { return kind == Kind::kRejected && status == 429; }
+  // No verdict on the request: the server could not be reached (it may even have applied
+  // a request whose answer was lost), or it asked to be asked again later.
+  bool is_undecided() const { return is_network() || is_rate_limited(); }
   // A kNetwork that the agent caused itself by cancelling the call (sign-out, quit, a
   // caller's stop token), not a sign that the server is unreachable.
   bool is_cancelled() const { return kind == Kind::kNetwork && detail == kCancelledDetail; }

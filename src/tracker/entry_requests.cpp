@@ -27,7 +27,7 @@ auto EntryRequests::with_retries(Attempt attempt) -> decltype(attempt(std::stop_
   const std::stop_callback on_shutdown(shutdown_, [&] { waits.request_stop(); });
   auto r = attempt(interrupted);
   // "Try again later" (429) is retried like a failed connection: it is no verdict.
-  for (int i = 1; !r && (r.error().is_network() || r.error().is_rate_limited()) && !r.error().is_cancelled(); ++i) {
+  for (int i = 1; !r && r.error().is_undecided() && !r.error().is_cancelled(); ++i) {
     if (!clock_.sleep_for(Seconds(1 << (i - 1)), waits.get_token())) break;
     if (i == kAttempts) break;
     r = attempt(interrupted);

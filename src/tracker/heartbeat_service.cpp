@@ -25,7 +25,7 @@ bool every(const OfflineBuffer&) { return true; }
 
 // The server has not judged the waiting time: it could not be reached, the session ended
 // (the time waits for the next sign-in), or it asked to be asked again later.
-bool must_wait(const ApiError& e) { return e.is_network() || e.is_session_ended() || e.is_rate_limited(); }
+bool must_wait(const ApiError& e) { return e.is_undecided() || e.is_session_ended(); }
 
 std::string rejection_words(const std::optional<std::string>& reason) {
   if (reason == "gap") return "the computer was asleep for part of it";
@@ -95,7 +95,7 @@ void HeartbeatService::send_live(Generation g, const RunningInfo& run) {
     return;
   }
   const ApiError& e = r.error();
-  if (e.is_network() || e.is_rate_limited()) {
+  if (e.is_undecided()) {
     // Not judged: the minute waits on disk, stamped with the time it was moved there.
     clear_pending();
     Heartbeat hb = pending->heartbeat;

@@ -54,7 +54,7 @@ OpStatus TimerService::settle_stop(Generation g, const RunningInfo& run, const s
   }
   // Out of reach, or "try again later" after every attempt: no verdict on the stop (an
   // attempt may even have been applied), so it ends here and the sync tells the server.
-  if (!answer.error().is_network() && !answer.error().is_rate_limited()) {
+  if (!answer.error().is_undecided()) {
     note_failure(store_, g, answer.error());
     return err(OpError::from(answer.error()));
   }
@@ -83,7 +83,7 @@ void TimerService::settle_leaving(Generation g, const RunningInfo& run, const st
                                   const ApiResult<Entry>& answer) {
   // Only a refusal about the entry itself (closed, gone, someone else's) is a verdict;
   // no connection, an ended session or "try again later" leave the stop to the sync.
-  const bool verdict = answer || (answer.error().is_rejected() && !answer.error().is_rate_limited());
+  const bool verdict = answer || !(answer.error().is_undecided() || answer.error().is_session_ended());
   if (!verdict) {
     stop_offline(g, run.entry_id, user);
     return;
@@ -134,7 +134,7 @@ OpStatus TimerService::switch_project(const std::string& project_id) {
       note_failure(store_, g, r.error());
       // Without a verdict on the stop (the server may have applied an attempt whose answer
       // was lost) the old entry ends here as an offline stop would; nothing is started.
-      if (r.error().is_network() || r.error().is_rate_limited()) stop_offline(g, run->entry_id, user);
+      if (r.error().is_undecided()) stop_offline(g, run->entry_id, user);
       return err(OpError::from(r.error()));
     }
     keep_stop_with_waiting_minutes(run->entry_id, user);
