@@ -352,6 +352,7 @@ TEST_F(Heartbeats, AnOfflineStopDuringASyncFormsTheNextBatch) {
   server.on("POST", "/v1/entries/e1/sync", Handler([&](const Received&) {
               // The stop waits for the sync, which answers once the stop is on its way.
               stopper = clock.spawn([&](std::stop_token) { EXPECT_EQ(test::text(t.stop_timer()), std::nullopt); });
+              EXPECT_TRUE(clock.wait_busy_at_most(1, std::chrono::seconds(10))) << "the stop went ahead of the sync";
               return Reply::json(200, sync_answer(1, 0, std::nullopt));
             }));
   clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
