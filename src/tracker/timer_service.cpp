@@ -54,12 +54,15 @@ OpStatus TimerService::settle_stop(Generation g, const RunningInfo& run, const s
   }
   // Out of reach, or "try again later" after every attempt: no verdict on the stop (an
   // attempt may even have been applied), so it ends here and the sync tells the server.
-  if (!answer.error().is_undecided()) {
-    note_failure(store_, g, answer.error());
-    return err(OpError::from(answer.error()));
+  if (answer.error().is_undecided()) {
+    stop_offline(g, run.entry_id, user);
+    return Ok{};
   }
-  stop_offline(g, run.entry_id, user);
-  return Ok{};
+  note_failure(store_, g, answer.error());
+  // The session ended under the stop: the user stopped all the same, so the stop waits
+  // for their next sign-in rather than leaving the entry open to be resumed.
+  if (answer.error().is_session_ended()) stop_offline(g, run.entry_id, user);
+  return err(OpError::from(answer.error()));
 }
 
 void TimerService::keep_stop_with_waiting_minutes(const std::string& entry_id, const std::optional<std::string>& user) {
@@ -133,8 +136,9 @@ OpStatus TimerService::switch_project(const std::string& project_id) {
     if (!r) {
       note_failure(store_, g, r.error());
       // Without a verdict on the stop (the server may have applied an attempt whose answer
-      // was lost) the old entry ends here as an offline stop would; nothing is started.
-      if (r.error().is_undecided()) stop_offline(g, run->entry_id, user);
+      // was lost, or the session ended under it) the old entry ends here as an offline stop
+      // would; nothing is started.
+      if (r.error().is_undecided() || r.error().is_session_ended()) stop_offline(g, run->entry_id, user);
       return err(OpError::from(r.error()));
     }
     keep_stop_with_waiting_minutes(run->entry_id, user);

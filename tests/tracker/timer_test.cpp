@@ -247,5 +247,42 @@ TEST_F(Timer, AnInterruptedStopIsKeptForTheSync) {
   EXPECT_TRUE(kept->stopped_at);
 }
 
+// The session ends under a stop or a switch (the token and its renewal refused): the
+// user stopped all the same, so the stop is kept as theirs and the entry is not offered
+// for "Resume" at their next sign-in, which sends the stop.
+class StopOnEndedSession : public Timer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopOnEndedSession, WaitsForTheUsersNextSignIn) {
+  const bool by_switch = GetParam();
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/stop", Reply::json(401, {{"error", "unauthorized"}}));
+  server.on("POST", "/v1/auth/refresh", Reply::json(401, {{"error", "invalid_refresh"}}));
+  clock.run([&] {
+    EXPECT_EQ(test::text(by_switch ? t.switch_project("p2") : t.stop_timer()), "Your session has ended. Sign in again.");
+  });
+  EXPECT_EQ(t.phase(), Phase::kSignedOut);
+  EXPECT_EQ(server.count("POST", "/v1/entries/start"), 0u);
+  const auto kept = load_offline_buffer(dir / "offline_heartbeats.json");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->user_id, "u1");
+  EXPECT_EQ(kept->stopped_at, format_rfc3339(clock.now()));
+
+  server.on("POST", "/v1/auth/login", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}, {"user", me_json()}}));
+  ojson open = entry_json("e1", "p1");
+  open["this_device"] = true;
+  server.on("GET", "/v1/entries/open", Reply::json(200, {{"entry", open}}));
+  server.on("POST", "/v1/entries/e1/sync",
+            Reply::json(200, {{"status", "closed"}, {"sync", {{"accepted", 1}, {"rejected", 0}, {"still_running", false}}}}));
+  clock.run([&] { ASSERT_EQ(test::text(t.sign_in("ada@example.com", "pw")), std::nullopt); });
+  EXPECT_FALSE(t.recovery());
+  const auto sync = server.received("POST", "/v1/entries/e1/sync");
+  ASSERT_EQ(sync.size(), 1u);
+  EXPECT_EQ(sync[0].json()["stopped_at"], kept->stopped_at);
+  EXPECT_FALSE(t.offline_buffer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Timer, StopOnEndedSession, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Switch" : "Stop"; });
+
 }  // namespace
 }  // namespace tq
