@@ -1,5 +1,6 @@
 #include "day.h"
 
+#include <optional>
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -192,8 +193,10 @@ class Player {
     const int64_t end = died ? clock_now() : sim_->now_ms();
     for (size_t i : ended_) truth_.runs[i].end_hi = end;
     ended_.clear();
+    const bool ending = action == "stop" || action == "switch" || action == "signout" || action == "day_end";
+    const int64_t clicked = line_start_;
     action_ = "agent";
-    if (died) on_death(quitting_ ? "quit" : "died", sim_->finish());
+    if (died) on_death(quitting_ ? "quit" : "died", sim_->finish(), ending ? clicked : std::optional<int64_t>());
     return answer;
   }
 
@@ -218,7 +221,9 @@ class Player {
     });
   }
 
-  void on_death(const std::string& how_seen, int status) {
+  // `stop_clicked`: the agent died during the user's stop (or switch, sign-out), which may
+  // have reached the server at any time since the click.
+  void on_death(const std::string& how_seen, int status, std::optional<int64_t> stop_clicked = std::nullopt) {
     const std::string how = how_seen == "quit" && status == 0       ? "quit"
                             : status == kWriteDeathStatus           ? "midwrite"
                             : status == 128 + 9                     ? "kill"
@@ -227,7 +232,7 @@ class Player {
     // A run the agent did not end itself was cut off by the death.
     if (!running_.empty()) {
       action_ = how == "quit" ? "quit" : "killed";
-      line_start_ = at;
+      line_start_ = stop_clicked.value_or(at);
       end_run(running_);
       for (size_t i : ended_) truth_.runs[i].end_hi = at;
       ended_.clear();
