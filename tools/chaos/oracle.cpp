@@ -99,9 +99,15 @@ struct Judge {
   }
 
   // Why the time of run `r` after its entry's end may be missing, or "".
-  std::string tail_excuse(const Run& r, const json& e) const {
+  // `told`: entries whose refused minutes the user was told of.
+  std::string tail_excuse(const Run& r, const json& e, const std::set<std::string>& told) const {
     const int64_t end = ms(e["ended_at"]);
     if (end < 0 || end != last_beat(e)) return "";
+    // Minutes past the server's offline limit are refused, and the entry ends where the
+    // accepted ones do; the user heard that whenever the sync came.
+    if (told.count(e["id"]))
+      for (const json& s : e["syncs"])
+        if (s["reason"] == "too_long_offline") return "the server refused the minutes past its offline limit";
     const int64_t until = (r.end_hi == kNever ? cfg.now : reach(r.end_hi)) + 2 * kMinute;
     // The server closes an entry it has not heard from for its silence limit: a sleep
     // that began after the last heartbeat and ended later than that limit after it.
@@ -212,7 +218,7 @@ struct Judge {
         const int64_t end = e["ended_at"].is_string() ? ms(e["ended_at"]) : kNever;
         const bool user_stop = r->end == "stop" || r->end == "switch" || r->end == "signout" ||
                                r->end == "quit" || r->end == "day_end";
-        const std::string why = end < r->end_lo ? tail_excuse(*r, e) : "";
+        const std::string why = end < r->end_lo ? tail_excuse(*r, e, told_entries) : "";
         if (end < r->end_lo && !why.empty()) excused.push_back({end, r->end_lo});
         if (user_stop && (end < r->end_lo || end > r->end_hi) && why.empty()) {
           diverge(6, u + ": entry " + id + " was stopped by the user (" + r->end + ") between " +
