@@ -9,6 +9,7 @@
 #include "dev_service.h"
 #include "http_server.h"
 #include "util/rfc3339.h"
+#include "util/uuid.h"
 #include "util/virtual_clock.h"
 
 namespace tq::dev {
@@ -351,6 +352,33 @@ TEST_F(DevServerTest, SyncVerdictsOnOfflineTime) {
     }
   }
   EXPECT_TRUE(call("GET", "/_control/state").body["overlaps"].empty());
+}
+
+// Offline time never runs into the user's next entry, and only a later one: two switches
+// within one millisecond leave a zero-length entry at the same instant as the running
+// one, which must not refuse the running entry's minutes.
+TEST_F(DevServerTest, SyncRefusesOnlyTimeAfterALaterEntrysStart) {
+  Tokens s = member();
+  const std::string website = project(s, "Website Redesign");
+  auto stop = [&](const std::string& id) {
+    ASSERT_EQ(call("POST", "/v1/entries/" + id + "/stop", json{{"at", "now"}}, s.access).status, 200);
+  };
+  auto sync = [&](const std::string& id, int minutes) {
+    json beats = json::array();
+    for (int m = 1; m <= minutes; ++m) beats.push_back(heartbeat_body(id, clock_.now_ms() - (minutes - m) * kMinute));
+    json body{{"client_now", format_rfc3339_ms(clock_.now_ms())}, {"heartbeats", beats}, {"still_running", true}};
+    return call("POST", "/v1/entries/" + id + "/sync", body, s.access, "sync-" + id + "-" + new_uuid_v4()).body;
+  };
+  const std::string a = start(s, website).body["id"];
+  stop(a);
+  const std::string b = start(s, website).body["id"];
+  stop(b);
+  const std::string c = start(s, website).body["id"];  // the same millisecond as b
+  clock_.advance(Millis(3 * kMinute));
+  const json running = sync(c, 3);
+  EXPECT_EQ(running["sync"]["accepted"], 3) << running.dump();
+  EXPECT_EQ(running["sync"]["rejected"], 0);
+  EXPECT_EQ(running["status"], "open");
 }
 
 TEST_F(DevServerTest, ArchivingOrRemovalClosesTheOpenEntryWithItsReason) {

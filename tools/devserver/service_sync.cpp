@@ -96,9 +96,12 @@ Reply DevService::entry_sync(Ctx& c) {
     const int64_t cap = last_seen + config_.max_offline.count() * 1000;
     const int64_t gap_limit = config_.sync_gap.count() * 1000;
     int64_t later_start = INT64_MAX;  // offline time never runs into the user's next entry
+    // A later entry started after this one, or at the same instant but was made after it
+    // (a switch within one millisecond); ids are issued in order.
+    auto made_after = [&](const std::string& id) { return id.size() != e.id.size() ? id.size() > e.id.size() : id > e.id; };
     for (const auto& [id, other] : w_.entries) {
-      if (id != e.id && other.user_id == e.user_id && !other.deleted &&
-          other.status != "rejected" && other.started_ms >= last_seen) {
+      if (id != e.id && other.user_id == e.user_id && !other.deleted && other.status != "rejected" &&
+          other.started_ms >= last_seen && (other.started_ms > e.started_ms || made_after(id))) {
         later_start = std::min(later_start, other.started_ms);
       }
     }
