@@ -119,7 +119,13 @@ std::optional<OfflineBuffer> OfflineStore::batch_for(const std::string& entry_id
   std::lock_guard lk(m_);
   auto it = find_in(buffers_, entry_id);
   if (it == buffers_.end() || (it->heartbeats.empty() && !it->stopped_at)) return std::nullopt;
-  if (!it->batch && !it->heartbeats.empty()) {
+  // A batch says whether its entry still runs here. When that has changed since it was
+  // formed without a stop to follow it (the session ended under it, the user resumed it),
+  // its body would tell the server something no longer true, such as re-opening an entry
+  // nobody runs: it is formed again under a new key. The server takes minutes it already
+  // holds as counted, so an earlier form that may have arrived does no harm.
+  const bool stale = it->batch && it->batch->still_running != still_running && !it->stopped_at;
+  if ((!it->batch || stale) && !it->heartbeats.empty()) {
     std::vector<OfflineBuffer> next = buffers_;
     auto b = find_in(next, entry_id);
     b->batch = SyncBatch{endpoints::new_sync_key(entry_id), b->heartbeats.size(), b->stopped_at, still_running};

@@ -44,6 +44,8 @@ class OfflineStore {
   // retry after a crash sends the same body with the same key). The returned buffer holds
   // the batch's heartbeats and stop only. A buffer with a stop and no heartbeats comes back
   // without a batch (it is sent as a stop request). Nothing when the entry holds nothing.
+  // A batch whose `still_running` no longer holds, with no stop after it to say so, is
+  // formed again under a new key.
   std::optional<OfflineBuffer> batch_for(const std::string& entry_id, bool still_running);
   // The batch `key` of the entry was answered: removes exactly what it carried. What
   // arrived meanwhile stays; an entry left with nothing is removed.

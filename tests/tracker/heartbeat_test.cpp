@@ -373,6 +373,35 @@ TEST_F(Heartbeats, AnOfflineStopDuringASyncFormsTheNextBatch) {
   EXPECT_FALSE(buffer_file());
 }
 
+// A batch formed while its entry ran, then the session ends under it: the entry no longer
+// runs here after the next sign-in, so the batch goes out again under a new key saying
+// so; its first form would re-open an entry nobody runs.
+TEST_F(Heartbeats, ABatchIsFormedAgainWhenItsEntryNoLongerRunsHere) {
+  Tracker& t = running_e1();
+  server.on("POST", "/v1/entries/e1/heartbeat", dropped());
+  clock.run([&] { t.heartbeat_tick(); });
+  server.on("POST", "/v1/entries/e1/sync", Reply::json(401, {{"error", "unauthorized"}}));
+  server.on("POST", "/v1/auth/refresh", Reply::json(401, {{"error", "invalid_refresh"}}));
+  clock.advance(Seconds(60));
+  clock.run([&] { t.heartbeat_tick(); });
+  EXPECT_EQ(t.phase(), Phase::kSignedOut);
+
+  // Signed in again; the server had closed e1 for its silence.
+  server.on("POST", "/v1/auth/login", Reply::json(200, {{"access_token", "a2"}, {"refresh_token", "r2"}, {"user", me_json()}}));
+  clock.run([&] { ASSERT_EQ(test::text(t.sign_in("ada@example.com", "pw")), std::nullopt); });
+  server.on("POST", "/v1/entries/e1/sync",
+            Reply::json(200, sync_answer(1, 0, std::nullopt, false, "closed")));
+  clock.run([&] { EXPECT_EQ(t.sync_offline(), Tracker::SyncOutcome::kDone); });
+  const auto syncs = server.received("POST", "/v1/entries/e1/sync");
+  ASSERT_EQ(syncs.size(), 2u);
+  EXPECT_EQ(syncs[0].json()["still_running"], true);
+  EXPECT_EQ(syncs[1].json()["still_running"], false);
+  EXPECT_EQ(syncs[1].json()["heartbeats"], syncs[0].json()["heartbeats"]);
+  EXPECT_TRUE(batch_key_of(syncs[1].header("Idempotency-Key"), "e1"));
+  EXPECT_NE(syncs[1].header("Idempotency-Key"), syncs[0].header("Idempotency-Key"));
+  EXPECT_FALSE(buffer_file());
+}
+
 // A heartbeat on the wire when its entry ends (stopped, or quit), then the connection
 // fails: the minute is not kept for an entry that no longer runs (its stop covers the
 // time; a sync of it would only be refused and told to the user as unverified).
