@@ -148,11 +148,14 @@ HeartbeatService::Round HeartbeatService::sync_round(Generation g, const std::op
                                                      const std::function<bool(const OfflineBuffer&)>& which) {
   Round round;
   if (!user) return round;  // time waits for its user's session
+  const std::optional<RecoveryInfo> offered = store_.recovery();
   for (const OfflineBuffer& buffer : offline_.all()) {
     if (!which(buffer)) continue;
     if (buffer.user_id && buffer.user_id != user) continue;  // another user's time
     const bool runs_here = run && run->entry_id == buffer.entry_id;
-    auto r = sync_one(buffer.entry_id, runs_here, round);
+    // An entry offered for recovery stays open until the user chooses.
+    const bool still_running = runs_here || (offered && offered->entry_id == buffer.entry_id);
+    auto r = sync_one(buffer.entry_id, runs_here, still_running, round);
     if (r) continue;
     if (!round.waits) round.waits = r.error();
     if (runs_here) round.running_waits = true;
@@ -167,14 +170,15 @@ HeartbeatService::Round HeartbeatService::sync_round(Generation g, const std::op
   return round;
 }
 
-Result<void, ApiError> HeartbeatService::sync_one(const std::string& entry_id, bool runs_here, Round& round) {
+Result<void, ApiError> HeartbeatService::sync_one(const std::string& entry_id, bool runs_here, bool still_running,
+                                                  Round& round) {
   // Batch after batch: the one already on the wire is sent as it was, then what came
   // after it, until nothing of the entry waits (each answer removes its batch). Whether
   // the running entry ends here is the last answer's to say: an earlier batch of stale
   // minutes alone can find the entry closed for silence, which a later one re-opens.
   std::optional<std::string> ends;
   while (true) {
-    const std::optional<OfflineBuffer> out = offline_.batch_for(entry_id, runs_here);
+    const std::optional<OfflineBuffer> out = offline_.batch_for(entry_id, still_running);
     if (!out) {
       offline_.drop_if_empty(entry_id);
       break;

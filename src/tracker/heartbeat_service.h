@@ -68,8 +68,9 @@ class HeartbeatService {
   // oldest first; nothing without a user.
   Round sync_round(Generation g, const std::optional<std::string>& user, const std::optional<RunningInfo>& run,
                    const std::function<bool(const OfflineBuffer&)>& which);
-  // Everything of one entry; an error only when it must wait.
-  Result<void, ApiError> sync_one(const std::string& entry_id, bool runs_here, Round& round);
+  // Everything of one entry; an error only when it must wait. `still_running`: what the
+  // batches say of the entry (it runs here, or waits for the user's choice in recovery).
+  Result<void, ApiError> sync_one(const std::string& entry_id, bool runs_here, bool still_running, Round& round);
   // One batch (or a lone stop) and what its answer says; `ends` becomes what ends the
   // running entry here, if this answer ends it.
   Result<void, ApiError> send_batch(const OfflineBuffer& out, bool runs_here, Round& round,

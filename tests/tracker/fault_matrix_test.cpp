@@ -292,12 +292,16 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         EXPECT_EQ(b->stopped_at, format_rfc3339(from_unix_ms(kT0 + 7'000)));
         break;
       }
-      case Outcome::kSessionEnded:
-        // Nothing is kept here: the entry stays open on the server, and the next sign-in
-        // offers it for stopping at its last heartbeat.
+      case Outcome::kSessionEnded: {
+        // The user stopped all the same: the stop is kept for their next sign-in.
         EXPECT_EQ(error, kSessionEndedText);
         expect_signed_out();
+        const auto b = buffer_file();
+        ASSERT_TRUE(b) << "the stop is not kept for the next sign-in";
+        EXPECT_EQ(b->user_id, "u1");
+        EXPECT_TRUE(b->stopped_at);
         break;
+      }
       case Outcome::kRejected:
         EXPECT_EQ(error, kSlowDown);
         EXPECT_EQ(s.phase, Phase::kRunning);
@@ -327,14 +331,17 @@ class FaultMatrix : public Scenario, public ::testing::WithParamInterface<std::t
         EXPECT_FALSE(buffer_file());
         break;
       }
-      case Outcome::kSessionEnded:
+      case Outcome::kSessionEnded: {
+        // Not offered for "Resume": the kept stop goes out once the session is loaded.
+        const auto before = buffer_file();
         sign_in_again(true);
-        ASSERT_EQ(snap().phase, Phase::kRecovery);
-        EXPECT_EQ(snap().recovery->entry_id, "e1");
-        clock.run([&] { EXPECT_EQ(test::text(tracker->stop_recovered()), std::nullopt); });
-        EXPECT_EQ(server.received("POST", "/v1/entries/e1/stop").back().json(), nlohmann::json({{"at", "last_heartbeat"}}));
         EXPECT_EQ(snap().phase, Phase::kReady);
+        const auto syncs = server.received("POST", "/v1/entries/e1/sync");
+        ASSERT_EQ(syncs.size(), 1u);
+        EXPECT_EQ(syncs[0].json()["stopped_at"], *before->stopped_at);
+        EXPECT_FALSE(buffer_file());
         break;
+      }
       case Outcome::kRejected:
         clock.run([&] { EXPECT_EQ(test::text(tracker->stop_timer()), std::nullopt); });
         EXPECT_EQ(snap().phase, Phase::kReady);
