@@ -14,7 +14,7 @@ PACKAGES=(
   libsodium-dev libarchive-dev libjpeg62-turbo-dev libpng-dev libfreetype-dev
   libcpp-httplib-dev libhowardhinnant-date-dev
   # Linux desktop backend
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libnotify-dev libsystemd-dev
   libx11-dev libxi-dev libxss-dev libxrandr-dev libxext-dev
   # Wayland sessions: client library, scanner and protocol files
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
