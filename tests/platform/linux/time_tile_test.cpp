@@ -76,6 +76,31 @@ GVariant* call(GDBusConnection* c, const std::string& to, const char* path, cons
                                      2000, nullptr, nullptr);
 }
 
+// The same, turning the main context meanwhile: for calls that come back to this process.
+GVariant* call_spinning(GDBusConnection* c, const std::string& to, const char* path, const char* iface,
+                        const char* method, GVariant* params) {
+  struct Result {
+    bool done = false;
+    GVariant* value = nullptr;
+  } result;
+  g_dbus_connection_call(
+      c, to.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      [](GObject* source, GAsyncResult* r, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        out->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), r, nullptr);
+        out->done = true;
+      },
+      &result);
+  spin_until([&] { return result.done; });
+  return result.value;
+}
+
+// Returns once the bus has handled everything `c` sent before (a match rule, say).
+void round_trip(GDBusConnection* c) {
+  GVariant* r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping", nullptr);
+  if (r != nullptr) g_variant_unref(r);
+}
+
 std::string owner_of(GDBusConnection* c, const std::string& name) {
   GVariant* r = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
                      g_variant_new("(s)", name.c_str()));
@@ -87,7 +112,7 @@ std::string owner_of(GDBusConnection* c, const std::string& name) {
   return out;
 }
 
-class TimeTileTest : public ::testing::Test {
+class TileOnTheBus : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("tq-tile-" + std::to_string(getpid()));
@@ -159,7 +184,7 @@ constexpr const char* kHostXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-TEST_F(TimeTileTest, AHostReadsItAsAnItemOfItsOwnWithTheItemsMenu) {
+TEST_F(TileOnTheBus, AHostReadsItAsAnItemOfItsOwnWithTheItemsMenu) {
   bus_->start();
   connect_host();
   HostSide side;
@@ -236,6 +261,7 @@ TEST_F(TimeTileTest, AHostReadsItAsAnItemOfItsOwnWithTheItemsMenu) {
         ++*static_cast<int*>(d);
       },
       &new_icons, nullptr);
+  round_trip(host_);
   auto other = std::make_shared<std::vector<RgbaImage>>(*picture);
   other->back().pixels[0] = 99;
   tile_->set_pixmaps(other);
@@ -250,8 +276,8 @@ TEST_F(TimeTileTest, AHostReadsItAsAnItemOfItsOwnWithTheItemsMenu) {
   // The menu at the tile's Menu is the item's: the call is passed on and its answer back,
   // and so are the menu's signals.
   const char* no_props[] = {nullptr};
-  GVariant* layout = call(host_, tile, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
-                          g_variant_new("(ii^as)", 0, -1, no_props));
+  GVariant* layout = call_spinning(host_, tile, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii^as)", 0, -1, no_props));
   ASSERT_NE(layout, nullptr);
   guint32 revision = 0;
   g_variant_get_child(layout, 0, "u", &revision);
@@ -267,6 +293,7 @@ TEST_F(TimeTileTest, AHostReadsItAsAnItemOfItsOwnWithTheItemsMenu) {
         if (rev == 8) ++*static_cast<int*>(d);
       },
       &updates, nullptr);
+  round_trip(host_);
   g_dbus_connection_emit_signal(host_, nullptr, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated",
                                 g_variant_new("(ui)", 8u, 0), nullptr);
   EXPECT_TRUE(spin_until([&] { return updates == 1; }));
@@ -281,7 +308,7 @@ TEST_F(TimeTileTest, AHostReadsItAsAnItemOfItsOwnWithTheItemsMenu) {
 // No bus yet: the tile tries again on its back-off (the clock's), and once the bus is up it
 // takes its name. The bus goes away and comes back: the tile connects again and says so,
 // so that the row is registered again in order.
-TEST_F(TimeTileTest, ItConnectsOnItsBackOffAndAgainAfterTheBusCameBack) {
+TEST_F(TileOnTheBus, ItConnectsOnItsBackOffAndAgainAfterTheBusCameBack) {
   make_tile();
   tile_->allow_registration();
   ASSERT_TRUE(spin_until([&] { return clock_.advance_to_next(); })) << "the tile never waited to try again";
