@@ -305,7 +305,7 @@ TEST_F(GtkSession, AWindowProgramWithoutItsWebViewShowsTheWindowThenClosesItWith
                                           std::vector<std::string>{"TQ_STANDIN_WINDOW_PROGRAM=" + program});
   auto& agent = *agent_;
   ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); }));
-  const std::string service = watcher.registrations()[0].service;
+  const std::string service = watcher.registrations()[0].sender;  // registered by its path
 
   for (int click = 1; click <= 2; ++click) {
     ASSERT_TRUE(activate(service, 1000, 30));
