@@ -11,19 +11,43 @@
 #include <optional>
 
 #include "app/channel_frame.h"
+#include "build_config.h"
 #include "app/window_host.h"
 #include "platform/linux/fd_channel.h"
 #include "platform/linux/page_policy.h"
 #include "platform/linux/page_window.h"
 #include "platform/linux/popover_placement.h"
+#include "util/embedded_file.h"
 #include "util/log.h"
 
 namespace tq {
+
+std::span<const EmbeddedFile> app_icon_files();  // generated from icons/app/
+
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
 constexpr const char* kProductName = "Tessaro Dorvik";
+
+// The mark at every size it was drawn at, as every window's icon (task managers, alt-tab,
+// title bars) where the desktop does not take it from the desktop entry.
+void set_window_icons() {
+  GList* icons = nullptr;
+  for (const EmbeddedFile& file : app_icon_files()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) break;
+    if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
 constexpr int kPopoverWidth = 320;
 constexpr int kPopoverHeight = 500;
 
@@ -248,11 +272,16 @@ class Windows {
 int run_window_process(int channel_fd) {
   // WebKit's helper processes must not inherit the channel.
   fcntl(channel_fd, F_SETFD, FD_CLOEXEC);
+  // The application's id names the windows to the desktop (the Wayland app id, X11's
+  // WM_CLASS), which finds the desktop entry of that name and shows its name and icon.
+  g_set_prgname(build::kAppId);
+  gdk_set_program_class(build::kAppId);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "tessaro-dorvik-windows: no display\n");
     return 1;
   }
   g_set_application_name(kProductName);
+  set_window_icons();
   Windows windows(channel_fd);
   windows.run();
   return windows.status();
