@@ -25,6 +25,8 @@ PACKAGES=(
   sway swaybg wtype grim
   # real panels that host the status item in the session tests
   xfce4-panel lxqt-panel
+  # headless GNOME Shell with the AppIndicator extension (Ubuntu's tray) for its session test
+  gnome-shell gnome-shell-extension-appindicator
   # artwork
   librsvg2-bin
   curl jq bc
