@@ -128,6 +128,12 @@ TEST_F(GnomeAgent, StartsFromTheMenuShowsTheTimeAsTheLabelReportsIdleAndShowsOnE
                                                  {"menu_bar_seconds", false}, {"menu_bar_seconds_v2", true}}
                                                 .dump();
 
+  // The desktop entry the build installs, where the shell looks for applications.
+  const std::string applications = std::string(std::getenv("XDG_DATA_HOME")) + "/applications";
+  std::filesystem::create_directories(applications);
+  std::filesystem::copy_file(TQ_DESKTOP_ENTRY, applications + "/com.tessaro.dorvik.desktop",
+                             std::filesystem::copy_options::overwrite_existing);
+
   launch(server.base_url());
   ASSERT_TRUE(spin_until([&] { return log_has("status item hosted by GNOME Shell"); })) << "the shell never hosted the item";
   EXPECT_TRUE(log_has("idle time from org.gnome.Mutter.IdleMonitor"));
@@ -160,6 +166,22 @@ TEST_F(GnomeAgent, StartsFromTheMenuShowsTheTimeAsTheLabelReportsIdleAndShowsOnE
   })) << "the label did not count on: " << shown_label().dump();
   // The label is the running time: the server has about as many minutes of heartbeats.
   EXPECT_NEAR(double(heartbeats(server).size()), double(last), 1.0);
+
+  // The popover from the menu's first entry: the shell knows its window as the
+  // application of the desktop entry, by the window's app id.
+  ASSERT_TRUE(click(item, menu_layout(item), "Open Tessaro Dorvik"));
+  json window;
+  EXPECT_TRUE(spin_until([&] {
+    const auto v = shell_eval(R"js((() => {
+      const w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === 'Tessaro Dorvik');
+      if (!w) return null;
+      const app = imports.gi.Shell.WindowTracker.get_default().get_window_app(w);
+      return [w.get_gtk_application_id() || w.get_wm_class(), app ? app.get_id() : '', app ? app.get_name() : ''];
+    })())js");
+    window = v ? *v : json();
+    return window.is_array() && window[1] == "com.tessaro.dorvik.desktop";
+  })) << window.dump();
+  if (window.is_array()) EXPECT_EQ(window[2], "Tessaro Dorvik");
 
   // Nobody touches anything: Mutter reports the user away, and a minute without any
   // active second reaches the server as idle seconds.
