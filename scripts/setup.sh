@@ -27,6 +27,8 @@ PACKAGES=(
   xfce4-panel lxqt-panel
   # headless GNOME Shell with the AppIndicator extension (Ubuntu's tray) for its session test
   gnome-shell gnome-shell-extension-appindicator
+  # KDE Plasma 5.27 under Xvfb for its session test: its shell, tray watcher and window manager
+  plasma-workspace plasma-desktop kwin-x11
   # artwork
   librsvg2-bin
   curl jq bc
