@@ -30,8 +30,9 @@ using ojson = nlohmann::ordered_json;
 
 constexpr const char* kProductName = "Tessaro Dorvik";
 
-// The mark at every size it was drawn at, as every window's icon (task managers, alt-tab,
-// title bars) where the desktop does not take it from the desktop entry.
+// The mark at every size it was drawn at up to 128 px, smallest first, as every window's
+// icon (task managers, alt-tab, title bars) where the desktop does not take it from the
+// desktop entry. X11 takes the list only up to a size, and drops what follows.
 void set_window_icons() {
   GList* icons = nullptr;
   for (const EmbeddedFile& file : app_icon_files()) {
@@ -39,7 +40,12 @@ void set_window_icons() {
     if (loader == nullptr) break;
     if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), nullptr) &&
         gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+      GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (icon != nullptr && gdk_pixbuf_get_width(icon) <= 128) {
+        icons = g_list_insert_sorted(icons, g_object_ref(icon), [](gconstpointer a, gconstpointer b) {
+          return gdk_pixbuf_get_width(GDK_PIXBUF(a)) - gdk_pixbuf_get_width(GDK_PIXBUF(b));
+        });
+      }
     } else {
       gdk_pixbuf_loader_close(loader, nullptr);
     }
@@ -275,11 +281,12 @@ int run_window_process(int channel_fd) {
   // The application's id names the windows to the desktop (the Wayland app id, X11's
   // WM_CLASS), which finds the desktop entry of that name and shows its name and icon.
   g_set_prgname(build::kAppId);
-  gdk_set_program_class(build::kAppId);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "tessaro-dorvik-windows: no display\n");
     return 1;
   }
+  // After the initialisation, which sets the class from the name, capitalised.
+  gdk_set_program_class(build::kAppId);
   g_set_application_name(kProductName);
   set_window_icons();
   Windows windows(channel_fd);

@@ -3,7 +3,8 @@
 // keyring), against the development server. Plasma draws no label, so the time shows as
 // tiles beside the item; Plasma orders its tray itself (by category, then title). The test
 // reads the bottom panel's pixels as a person would: the mark, then the time's tiles to its
-// right, the seconds tile (the one that changes every second) the rightmost.
+// right, the seconds tile (the one that changes every second) the rightmost. A tile's menu
+// is the item's, and the window it opens carries the application's class and the mark.
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,23 @@ TEST_F(PlasmaAgent, TheTimeReadsLeftToRightAfterTheMark) {
   }
   EXPECT_TRUE(seconds_alone) << "the seconds are not the rightmost tile: columns " << cols.first << " to "
                              << cols.second << ", tiles up to " << tiles.back().first << ".." << tiles.back().second;
+
+  // The popover from a tile's menu (the item's): its window carries the application's
+  // id as its class and the mark as its icon, which the task manager draws.
+  const std::string tile = [&] {
+    for (const std::string& s : bus_names(item.substr(0, item.size() - 1)))
+      if (s != item) return s;
+    return std::string();
+  }();
+  ASSERT_FALSE(tile.empty());
+  ASSERT_TRUE(click(tile, menu_layout(tile), "Open Tessaro Dorvik"));
+  const auto window = wait_window("Tessaro Dorvik", 320, 500);
+  ASSERT_TRUE(window) << "no popover from the tile's menu";
+  const auto props = run_tool({"xprop", "-id", std::to_string(window->id), "WM_CLASS", "_NET_WM_ICON"});
+  ASSERT_TRUE(props);
+  EXPECT_NE(props->find(R"(WM_CLASS(STRING) = "com.tessaro.dorvik", "com.tessaro.dorvik")"), std::string::npos) << *props;
+  for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"})
+    EXPECT_NE(props->find(size), std::string::npos) << size;
 }
 
 }  // namespace
