@@ -16,3 +16,13 @@ for src in src/*.svg; do
   done
   echo "render.sh: png/$name-*.png"
 done
+# The application's icon: the mark, centred in a square, for the windows and the desktop
+# entry (ImageMagick pads it).
+rm -rf app
+mkdir -p app
+for size in 16 24 32 48 64 128 256; do
+  rsvg-convert --format=png --height="$size" --keep-aspect-ratio --output="app/mark-$size.tmp.png" mark.svg
+  convert "app/mark-$size.tmp.png" -background none -gravity center -extent "${size}x${size}" "PNG32:app/mark-$size.png"
+  rm "app/mark-$size.tmp.png"
+done
+echo "render.sh: app/mark-*.png"

@@ -14,7 +14,7 @@ PACKAGES=(
   libsodium-dev libarchive-dev libjpeg62-turbo-dev libpng-dev libfreetype-dev
   libcpp-httplib-dev libhowardhinnant-date-dev
   # Linux desktop backend
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libnotify-dev libsystemd-dev
   libx11-dev libxi-dev libxss-dev libxrandr-dev libxext-dev
   # Wayland sessions: client library, scanner and protocol files
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols
@@ -25,6 +25,10 @@ PACKAGES=(
   sway swaybg wtype grim
   # real panels that host the status item in the session tests
   xfce4-panel lxqt-panel
+  # headless GNOME Shell with the AppIndicator extension (Ubuntu's tray) for its session test
+  gnome-shell gnome-shell-extension-appindicator
+  # KDE Plasma 5.27 under Xvfb for its session test: its shell, tray watcher and window manager
+  plasma-workspace plasma-desktop kwin-x11
   # artwork
   librsvg2-bin
   curl jq bc

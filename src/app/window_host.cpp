@@ -170,6 +170,8 @@ void WindowHost::on_message(const ojson& m) {
       reply(false, "Not available");
       return;
     }
+    // A page asks for the state once, as it starts: from here on it draws and takes input.
+    if (m["name"] == "get_snapshot") log::info(log::kTray, "a page started");
     handlers_.on_command(m["name"].get<std::string>(), m.contains("args") ? m["args"] : ojson::object(),
                          std::move(reply));
     return;

@@ -96,6 +96,22 @@ bar {
   status_command while :; do echo tq; sleep 3600; done
 }
 EOF
+# The session's bus starts no services: only what the session and the program provide
+# answers (the system's service files would bring a desktop's own services in).
+cat >"$dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$dir/run</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
 [ "$(id -u)" -eq 0 ] && chown -R "$user" "$dir"
 
 # The inner part runs as the user: bus, compositor, program; the compositor ends with it.
@@ -119,7 +135,7 @@ if [ -z "${sock:-}" ] || [ -z "${ipc:-}" ]; then
   kill "$sway_pid" 2>/dev/null; exit 1
 fi
 export WAYLAND_DISPLAY=$(basename "$sock") SWAYSOCK=$ipc
-# Services the bus starts (portals) need the session's display.
+# Services a program asks the bus to start need the session's display.
 dbus-update-activation-environment WAYLAND_DISPLAY SWAYSOCK XDG_CURRENT_DESKTOP HOME XDG_RUNTIME_DIR \
   XDG_CONFIG_HOME 2>/dev/null || true
 # swaybar has drawn once the bar is in the tree of outputs' layers: wait for its process.
@@ -149,5 +165,5 @@ env -i PATH="$PATH" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME=
   ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} ${ASAN_OPTIONS:+ASAN_OPTIONS="$ASAN_OPTIONS"} \
   ${UBSAN_OPTIONS:+UBSAN_OPTIONS="$UBSAN_OPTIONS"} \
   ${GTEST_OUTPUT:+GTEST_OUTPUT="$GTEST_OUTPUT"} \
-  "${as_user[@]}" dbus-run-session -- bash -c "$inner" with_sway "$@" || status=$?
+  "${as_user[@]}" dbus-run-session --config-file="$dir/bus.conf" -- bash -c "$inner" with_sway "$@" || status=$?
 exit "$status"

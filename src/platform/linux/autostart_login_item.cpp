@@ -3,12 +3,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "build_config.h"
 #include "util/atomic_file.h"
 
 namespace tq {
 namespace {
 
-constexpr std::string_view kEntryName = "com.tessaro.dorvik.desktop";
+const std::string kEntryName = std::string(build::kAppId) + ".desktop";
 
 std::filesystem::path absolute_env(const char* name) {
   const char* v = std::getenv(name);

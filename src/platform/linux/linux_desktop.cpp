@@ -1,5 +1,7 @@
 #include "platform/linux/linux_desktop.h"
 
+#include "build_config.h"
+
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -15,15 +17,16 @@
 namespace tq {
 namespace {
 
-constexpr const char* kAppId = "com.tessaro.dorvik";
+constexpr const char* kAppId = build::kAppId;
 constexpr const char* kProductName = "Tessaro Dorvik";
 
 }  // namespace
 
 struct LinuxDesktop::Impl {
   Impl(Clock& clock, std::filesystem::path program, Seconds idle)
-      : launcher(std::move(program)), windows(clock, launcher, [](std::function<void()> fn) { defer_to_main(std::move(fn)); }, idle) {}
+      : clock(clock), launcher(std::move(program)), windows(clock, launcher, [](std::function<void()> fn) { defer_to_main(std::move(fn)); }, idle) {}
 
+  Clock& clock;
   GApplication* app = nullptr;
   SetUp set_up;
   bool set_up_done = false;
@@ -79,7 +82,7 @@ struct LinuxDesktop::Impl {
     events.panel_changed = [this] {
       if (handlers.on_panel_changed) handlers.on_panel_changed();
     };
-    auto item = std::make_unique<StatusNotifierItem>(bus, std::move(events));
+    auto item = std::make_unique<StatusNotifierItem>(clock, bus, std::move(events));
     if (pending_status) item->update(*pending_status);
     {
       std::lock_guard lock(status_item_m);

@@ -12,8 +12,9 @@
 //
 // Threads: the main thread, but for update_time() and panel(), which may come from any
 // thread; the item's state is under its lock, which is never held while calling out. The
-// tiles' connections are not GDBus's: each has a reader thread that answers the host and
-// hands clicks to the main thread (DbusWire).
+// main item is on GDBus's connection, beside its menu; each tile is on an sd-bus connection
+// of its own with a thread that answers the host and hands clicks to the main thread
+// (TimeTile).
 
 #include <gio/gio.h>
 
@@ -27,6 +28,7 @@
 #include "app/desktop.h"
 #include "platform/linux/dbus_menu.h"
 #include "platform/linux/panel_host.h"
+#include "util/clock.h"
 
 namespace tq {
 
@@ -40,13 +42,14 @@ struct StatusItemEvents {
 
 class SniObject;
 class ArgbPixmaps;
+class TimeTile;
 
 class StatusNotifierItem {
  public:
-  static constexpr const char* kObjectPath = "/StatusNotifierItem";
   static constexpr const char* kMenuPath = "/MenuBar";
 
-  StatusNotifierItem(GDBusConnection* bus, StatusItemEvents events);
+  // `clock`: the tiles' back-off when they cannot connect.
+  StatusNotifierItem(Clock& clock, GDBusConnection* bus, StatusItemEvents events);
   ~StatusNotifierItem();
   StatusNotifierItem(const StatusNotifierItem&) = delete;
   StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -75,9 +78,11 @@ class StatusNotifierItem {
   // REQUIRES: m_ held, as for the three after it.
   void show(const StatusItemView& view);  // all but the tiles and the menu
   void set_tiles(const std::vector<Pixmaps>& tiles);
+  void lay_out_row();  // new tiles for row_, registered in the host's order
   void drop_tiles();
   void register_next_tile();
 
+  Clock& clock_;
   GDBusConnection* bus_;
   StatusItemEvents events_;
   std::unique_ptr<DbusMenu> menu_;
@@ -87,6 +92,7 @@ class StatusNotifierItem {
   // and calls of the items' setters.
   mutable std::mutex m_;
   std::vector<std::unique_ptr<Tile>> tiles_;
+  std::vector<Pixmaps> row_;  // the tiles' pictures
   size_t tiles_registered_ = 0;
   guint next_tile_timer_ = 0;
   guint watcher_watch_ = 0;

@@ -11,19 +11,49 @@
 #include <optional>
 
 #include "app/channel_frame.h"
+#include "build_config.h"
 #include "app/window_host.h"
 #include "platform/linux/fd_channel.h"
 #include "platform/linux/page_policy.h"
 #include "platform/linux/page_window.h"
 #include "platform/linux/popover_placement.h"
+#include "util/embedded_file.h"
 #include "util/log.h"
 
 namespace tq {
+
+std::span<const EmbeddedFile> app_icon_files();  // generated from icons/app/
+
 namespace {
 
 using ojson = nlohmann::ordered_json;
 
 constexpr const char* kProductName = "Tessaro Dorvik";
+
+// The mark at every size it was drawn at up to 128 px, smallest first, as every window's
+// icon (task managers, alt-tab, title bars) where the desktop does not take it from the
+// desktop entry. X11 takes the list only up to a size, and drops what follows.
+void set_window_icons() {
+  GList* icons = nullptr;
+  for (const EmbeddedFile& file : app_icon_files()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) break;
+    if (gdk_pixbuf_loader_write(loader, file.bytes.data(), file.bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (icon != nullptr && gdk_pixbuf_get_width(icon) <= 128) {
+        icons = g_list_insert_sorted(icons, g_object_ref(icon), [](gconstpointer a, gconstpointer b) {
+          return gdk_pixbuf_get_width(GDK_PIXBUF(a)) - gdk_pixbuf_get_width(GDK_PIXBUF(b));
+        });
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
 constexpr int kPopoverWidth = 320;
 constexpr int kPopoverHeight = 500;
 
@@ -248,11 +278,17 @@ class Windows {
 int run_window_process(int channel_fd) {
   // WebKit's helper processes must not inherit the channel.
   fcntl(channel_fd, F_SETFD, FD_CLOEXEC);
+  // The application's id names the windows to the desktop (the Wayland app id, X11's
+  // WM_CLASS), which finds the desktop entry of that name and shows its name and icon.
+  g_set_prgname(build::kAppId);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "tessaro-dorvik-windows: no display\n");
     return 1;
   }
+  // After the initialisation, which sets the class from the name, capitalised.
+  gdk_set_program_class(build::kAppId);
   g_set_application_name(kProductName);
+  set_window_icons();
   Windows windows(channel_fd);
   windows.run();
   return windows.status();

@@ -60,7 +60,7 @@ TEST_F(GtkAgent, SignInAcceptStartFromThePopoverStopFromTheMenuAndQuit) {
 
   // Signed out: the item registers and the main window opens on the sign-in page.
   ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); })) << "no status item";
-  const std::string service = watcher.registrations()[0].service;
+  const std::string service = watcher.registrations()[0].sender;  // registered by its path
   const auto main = wait_window(kTitle, 460, 640);
   ASSERT_TRUE(main) << "no main window at start";
   EXPECT_TRUE(save_settled_screenshot(*main, screenshot_path(TQ_SCREENSHOT_DIR, "agent-sign-in.png")));
@@ -197,7 +197,7 @@ TEST_F(GtkAgent, TheWindowProcessDiesOrRetiresAndTheNextClickBringsItBack) {
 
   // Signed in from the keyring: no window, no window process.
   ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); })) << "no status item";
-  const std::string service = watcher.registrations()[0].service;
+  const std::string service = watcher.registrations()[0].sender;  // registered by its path
   Entry menu;
   ASSERT_TRUE(spin_until([&] {
     menu = menu_layout(service);

@@ -70,8 +70,19 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   // Start: set-up runs once, no window is open, the item registers with the watcher.
   ASSERT_TRUE(agent.wait_line("setup"));
   ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); })) << "no RegisterStatusNotifierItem";
-  const std::string service = watcher.registrations()[0].service;
-  EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
+  // Registered by its path from the connection that owns the item's bus name, so the host
+  // never has to look the name up.
+  EXPECT_EQ(watcher.registrations()[0].service, "/StatusNotifierItem");
+  const std::string service = watcher.registrations()[0].sender;
+  const std::string name = agent_status_item();
+  EXPECT_EQ(name.rfind("org.kde.StatusNotifierItem-", 0), 0u) << name;
+  GVariant* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                         g_variant_new("(s)", name.c_str()));
+  ASSERT_NE(owner, nullptr);
+  const char* owner_name = nullptr;
+  g_variant_get(owner, "(&s)", &owner_name);
+  EXPECT_EQ(owner_name, service);
+  g_variant_unref(owner);
   EXPECT_TRUE(windows_titled(kTitle).empty());
 
   // The item's properties as a host reads them.
@@ -274,7 +285,8 @@ TEST_F(GtkSession, MissingServicesAreLoggedOnceAndTheTrayIsPickedUpLater) {
 
   WatcherStandIn watcher;
   ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); })) << "not registered once a host appeared";
-  EXPECT_EQ(watcher.registrations()[0].service, service);
+  EXPECT_EQ(watcher.registrations()[0].service, "/StatusNotifierItem");
+  EXPECT_FALSE(watcher.registrations()[0].sender.empty());
 
   ASSERT_TRUE(click(service, menu, "Quit now"));
   EXPECT_EQ(agent.wait_exit(), 0);
@@ -293,7 +305,7 @@ TEST_F(GtkSession, AWindowProgramWithoutItsWebViewShowsTheWindowThenClosesItWith
                                           std::vector<std::string>{"TQ_STANDIN_WINDOW_PROGRAM=" + program});
   auto& agent = *agent_;
   ASSERT_TRUE(spin_until([&] { return !watcher.registrations().empty(); }));
-  const std::string service = watcher.registrations()[0].service;
+  const std::string service = watcher.registrations()[0].sender;  // registered by its path
 
   for (int click = 1; click <= 2; ++click) {
     ASSERT_TRUE(activate(service, 1000, 30));

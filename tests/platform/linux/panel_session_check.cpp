@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -312,8 +314,22 @@ TEST_P(PanelSession, TheArtworkAndATickingTimeOnALightAndADarkPanel) {
       // A tile answers a host's reads as an item does, and a click on it opens the popover.
       const std::string tile = a_time_tile(item);
       ASSERT_FALSE(tile.empty()) << debug_tiles(item);
-      EXPECT_EQ(string_property(tile, "Id"), "tq-tray-time");
-      EXPECT_EQ(string_property(tile, "Menu"), "/");
+      // Its own Id and a title that sorts after the item's; its menu is the item's.
+      EXPECT_EQ(string_property(tile, "Id").rfind("tq-tray-time-", 0), 0u) << string_property(tile, "Id");
+      EXPECT_GT(string_property(tile, "Title"), string_property(item, "Title"));
+      EXPECT_EQ(string_property(tile, "Menu"), "/MenuBar");
+      const Entry tile_menu = menu_layout(tile);
+      const Entry item_menu = menu_layout(item);
+      ASSERT_GT(item_menu.children.size(), 2u);
+      ASSERT_EQ(tile_menu.children.size(), item_menu.children.size());
+      for (size_t i = 0; i < item_menu.children.size(); ++i)
+        EXPECT_EQ(tile_menu.children[i].label, item_menu.children[i].label) << i;
+      // The row's tiles (named in the row's order) have titles that sort in that order.
+      std::vector<std::pair<int, std::string>> row;
+      for (const std::string& s : bus_names(item.substr(0, item.size() - 1)))
+        if (s != item) row.emplace_back(std::stoi(s.substr(s.rfind('-') + 1)), string_property(s, "Title"));
+      std::sort(row.begin(), row.end());
+      for (size_t i = 1; i < row.size(); ++i) EXPECT_LT(row[i - 1].second, row[i].second) << debug_tiles(item);
       const auto all = all_properties(tile);
       EXPECT_EQ(all.size(), 19u);
       for (const auto& [name, printed] : all) {  // GetAll and each Get agree

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a desktop session test: a fresh Xvfb on a free display and a private session bus
 # (dbus-run-session) around the test program, with WebKit drawing without compositing.
+# The bus starts no services: the system's service files (a desktop's notification
+# service, say) would answer where the test provides its own or none.
 # Usage: run_gtk_session.sh PROGRAM [ARGS...]
 set -euo pipefail
 
@@ -24,6 +26,20 @@ export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
 export GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+cat >"$fifo_dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$fifo_dir</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
 status=0
-dbus-run-session -- "$@" || status=$?
+dbus-run-session --config-file="$fifo_dir/bus.conf" -- "$@" || status=$?
 exit "$status"

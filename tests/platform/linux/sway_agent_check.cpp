@@ -127,6 +127,9 @@ TEST_F(SwayAgent, SignsInStartsFromTheMenuCountsKeysReportsIdleTruthfullyAndUplo
   // Signed out, the main window opens on the sign-in page and sway gives it the keyboard:
   // Tab reaches the email field first, then the password; Return signs in.
   ASSERT_TRUE(spin_until([] { return sway_shows("Tessaro Dorvik", Layout::kTiled); })) << "no sign-in window";
+  // Typed once the page has started, not after a guess at how long WebKit takes: on a
+  // busy machine it took longer than the pause and the keys went nowhere.
+  ASSERT_TRUE(spin_until([&] { return log_has("a page started"); })) << "the sign-in page never started";
   ASSERT_TRUE(run_tool({"wtype", "-s", "1500", "-k", "Tab", "-s", "200", "member@dorvik.test", "-k", "Tab", "-s", "200",
                         "demo-member", "-k", "Return"}));
   ASSERT_TRUE(spin_until([&] { return server.member_signed_in(); }, 15s)) << "the typed sign-in never reached the server";
