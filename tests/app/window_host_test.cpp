@@ -371,6 +371,17 @@ TEST_F(WindowHostTest, AProcessThatStopsAnsweringIsFoundWithinSecondsWhileAPopov
   EXPECT_EQ(launcher.started.size(), 2u);
 }
 
+TEST_F(WindowHostTest, TheHeartbeatRestsWhileNoWindowIsOpen) {
+  host->show_popover(std::nullopt);
+  live().say({{"t", "shown"}, {"window", "popover"}});
+  live().say({{"t", "closed"}, {"window", "popover"}, {"id", live().sent.back()["seq"]}, {"focus_lost", false}});
+  live().answers_pings = false;
+  advance(WindowHost::kIdleAfter - Seconds(1));
+  EXPECT_TRUE(live().pings.empty()) << "a warm process with no window is left alone";
+  EXPECT_TRUE(host->running());
+  EXPECT_FALSE(launcher.killed[0]);
+}
+
 TEST_F(WindowHostTest, LogTextsOfTheProcessStayOnOneLine) {
   host->show_popover(std::nullopt);
   live().say({{"t", "log"}, {"level", "warn"}, {"text", "page error\n[2024-01-01] [00:00:00] [ERROR] [tq_agent] forged"}});
