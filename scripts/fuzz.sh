@@ -13,7 +13,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 
 TARGETS=(settings offline_heartbeats manual_queue api_records rfc3339 http_date
-         update_manifest minisign_key minisign_signature window_channel)
+         update_manifest minisign_key minisign_signature window_channel window_messages)
 
 if [ "${1:-}" = "--list" ]; then
   printf '%s\n' "${TARGETS[@]}"
@@ -39,7 +39,7 @@ log=build/fuzz/logs/$target.log
 mkdir -p "$work" "$artifacts" "$(dirname "$log")"
 dict=()
 case $target in
-  settings|offline_heartbeats|manual_queue|api_records|update_manifest) dict=(-dict=fuzz/dict/json.dict) ;;
+  settings|offline_heartbeats|manual_queue|api_records|update_manifest|window_messages) dict=(-dict=fuzz/dict/json.dict) ;;
 esac
 
 # The first directory takes the new inputs; the seeds are read only.

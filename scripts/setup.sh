@@ -15,6 +15,8 @@ PACKAGES=(
   libcpp-httplib-dev libhowardhinnant-date-dev
   # Linux desktop backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libdbusmenu-glib-dev libnotify-dev libsystemd-dev
+  # WebKit's web process sandbox
+  bubblewrap xdg-dbus-proxy
   libx11-dev libxi-dev libxss-dev libxrandr-dev libxext-dev
   # Wayland sessions: client library, scanner and protocol files
   libwayland-dev libwayland-bin wayland-protocols plasma-wayland-protocols

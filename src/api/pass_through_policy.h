@@ -1,18 +1,17 @@
 #pragma once
-// Which requests the page may send through the agent (the api_call command). The page
-// manages entries and projects and reads the people and teams it assigns to them;
-// nothing else is reachable, least of all the sign-in, renewal and device endpoints,
-// whose answers carry tokens.
+// Which requests the page may send through the agent (the api_call command): exactly the
+// ones its views make (ui/src/views), each a method and a path; nothing else is
+// reachable, least of all the sign-in, renewal and device endpoints, whose answers carry
+// tokens, or a write where the page only reads.
 
 #include <string_view>
 
 namespace tq {
 
-// GET, POST, PUT, PATCH or DELETE to a path under one of /v1/entries, /v1/projects,
-// /v1/users, /v1/teams or /v1/workspace: the resource itself, anything below it, or it
-// with a query ("/v1/projects?archived=all"); "/v1/projectsX" is another resource. Never
-// a path with "..", a percent-encoded dot, a backslash, a "#", a space or a control
-// character.
+// True for a method and path of the table in pass_through_policy.cpp: the method exactly,
+// the path segment by segment, where "{id}" stands for one non-empty segment. Reads may
+// carry a query ("/v1/projects?archived=all"); writes may not. Never a path with "..", a
+// percent-encoded dot, a backslash, a "#", a space or a control character.
 bool pass_through_allowed(std::string_view method, std::string_view path);
 
 }  // namespace tq

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_depth.h"
+
 namespace tq {
 
 std::optional<std::string> encode_frame(const nlohmann::ordered_json& message) {
@@ -43,9 +45,12 @@ std::optional<nlohmann::ordered_json> FrameReader::next() {
   if (buffer_.size() - start_ - 4 < n) return std::nullopt;
   const std::string_view body(buffer_.data() + start_ + 4, n);
   start_ += 4 + n;
-  auto message = nlohmann::ordered_json::parse(body, nullptr, false);
+  bool too_deep = false;
+  auto message = parse_json_within_depth<nlohmann::ordered_json>(body, kMaxMessageDepth, &too_deep);
   if (message.is_discarded() || !message.is_object()) {
-    error_ = message.is_discarded() ? "a message that is not JSON" : "a message that is not a JSON object";
+    error_ = too_deep                  ? fmt::format("a message nested deeper than {} levels", kMaxMessageDepth)
+             : message.is_discarded() ? "a message that is not JSON"
+                                      : "a message that is not a JSON object";
     return std::nullopt;
   }
   return message;

@@ -1,9 +1,9 @@
 #pragma once
 // The framing of the channel between the core and its window process: each message is a
 // JSON object preceded by its length, four bytes in network order. A message longer than
-// kMaxFrameBytes, a body that is not a JSON object, or a zero length is a fault of the
-// other side; the reader then refuses everything after it, since the stream has lost its
-// boundaries.
+// kMaxFrameBytes, a body that is not a JSON object or nests deeper than kMaxMessageDepth,
+// or a zero length is a fault of the other side; the reader then refuses everything after
+// it, since the stream has lost its boundaries.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +16,11 @@
 namespace tq {
 
 inline constexpr std::size_t kMaxFrameBytes = 1 << 20;
+// Copying and writing a value recurse once per level, so a message that nests deeper is
+// refused as it is read. Room for a reply carrying the deepest answer the API client
+// takes (128 levels) and for the page's commands, which the window process reads with the
+// same limit.
+inline constexpr int kMaxMessageDepth = 160;
 
 // The bytes of one message; nothing when its text would exceed kMaxFrameBytes.
 std::optional<std::string> encode_frame(const nlohmann::ordered_json& message);

@@ -1,6 +1,11 @@
 #include "app/window_host.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "util/log.h"
+#include "util/one_line.h"
 #include "util/thread_name.h"
 
 namespace tq {
@@ -8,33 +13,31 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-// Fields of a message from the window process, checked before use: it is trusted with
-// nothing.
-bool has_string(const ojson& m, const char* key) { return m.contains(key) && m[key].is_string(); }
-bool has_id(const ojson& m) { return m.contains("id") && m["id"].is_number_integer(); }
-
-// The window process's own log lines land in the core's log, cut to a sane length.
-std::string clipped(std::string text) {
-  constexpr std::size_t kMax = 2000;
-  if (text.size() > kMax) text.resize(kMax);
-  return text;
+// Text of the window process lands in the core's log cut to a sane length, on one line.
+std::string for_log(std::string_view text, std::size_t max = 2000) {
+  return one_line(text.substr(0, std::min(text.size(), max)));
 }
 
 }  // namespace
 
 WindowHost::WindowHost(Clock& clock, WindowLauncher& launcher, std::function<void(std::function<void()>)> post,
-                       Seconds idle_after)
-    : clock_(clock), launcher_(launcher), post_(std::move(post)), idle_after_(idle_after) {
-  idle_thread_ = clock_.spawn([this](std::stop_token stop) {
-    name_this_thread("window-idle");
-    idle_watch(stop);
+                       Seconds idle_after, Seconds hang_after)
+    : clock_(clock),
+      launcher_(launcher),
+      post_(std::move(post)),
+      idle_after_(idle_after),
+      hang_after_(hang_after),
+      ping_every_(std::chrono::duration_cast<Nanos>(hang_after) / 5) {
+  watch_thread_ = clock_.spawn([this](std::stop_token stop) {
+    name_this_thread("window-watch");
+    watch(stop);
   });
 }
 
 WindowHost::~WindowHost() {
-  idle_thread_.request_stop();
+  watch_thread_.request_stop();
   clock_.notify();
-  if (idle_thread_.joinable()) idle_thread_.join();
+  if (watch_thread_.joinable()) watch_thread_.join();
   channel_.reset();
 }
 
@@ -71,7 +74,7 @@ void WindowHost::expect_shown(const char*) {
 }
 
 bool WindowHost::hung() {
-  return awaiting_shown_since_ && clock_.mono_now() - *awaiting_shown_since_ >= kHangAfter;
+  return awaiting_shown_since_ && clock_.mono_now() - *awaiting_shown_since_ >= hang_after_;
 }
 
 void WindowHost::open_main_window(const std::string& view) {
@@ -149,17 +152,30 @@ void WindowHost::emit_event(const std::string& name, const std::string& payload_
 void WindowHost::on_bytes(uint64_t generation, std::string_view bytes) {
   if (generation != generation_ || !channel_) return;
   reader_.feed(bytes);
-  while (auto message = reader_.next()) {
-    on_message(*message);
+  while (auto json = reader_.next()) {
+    auto message = from_windows::read_message(*json);
+    if (!message) {
+      const std::string text = json->dump(-1, ' ', false, ojson::error_handler_t::replace);
+      drop("it sent a message the core does not take (" + message.error() + "): " + for_log(text, 200), true);
+      return;
+    }
+    try {
+      on_message(std::move(message.value()));
+    } catch (const std::exception& e) {
+      // Nothing the process sends may end the core: what a message still sets off here
+      // ends the process instead.
+      if (generation == generation_ && channel_) drop(std::string("its message failed: ") + e.what(), true);
+      return;
+    }
     if (generation != generation_ || !channel_) return;  // dropped on the way
   }
   if (!reader_.failed().empty()) drop("it sent " + reader_.failed(), true);
 }
 
-void WindowHost::on_message(const ojson& m) {
-  const std::string t = has_string(m, "t") ? m["t"].get<std::string>() : "";
-  if (t == "command" && has_id(m) && has_string(m, "name") && (!m.contains("args") || m["args"].is_object())) {
-    const int64_t id = m["id"].get<int64_t>();
+void WindowHost::on_message(from_windows::Message message) {
+  using namespace from_windows;
+  if (auto* m = std::get_if<Command>(&message)) {
+    const int64_t id = m->id;
     const uint64_t generation = generation_;
     auto reply = [this, generation, id](bool ok, const ojson& value) {
       post_([this, generation, id, ok, value] {
@@ -171,65 +187,50 @@ void WindowHost::on_message(const ojson& m) {
       return;
     }
     // A page asks for the state once, as it starts: from here on it draws and takes input.
-    if (m["name"] == "get_snapshot") log::info(log::kTray, "a page started");
-    handlers_.on_command(m["name"].get<std::string>(), m.contains("args") ? m["args"] : ojson::object(),
-                         std::move(reply));
-    return;
-  }
-  if (t == "shown") {
+    if (m->name == "get_snapshot") log::info(log::kTray, "a page started");
+    handlers_.on_command(m->name, m->args, std::move(reply));
+  } else if (std::holds_alternative<Shown>(message)) {
     awaiting_shown_since_.reset();
-    return;
-  }
-  if (t == "closed" && has_string(m, "window") && has_id(m)) {
+  } else if (auto* m = std::get_if<Closed>(&message)) {
     // A window closes for the request that showed it: a close that crossed a newer request
     // on the way is old news.
-    const std::string window = m["window"].get<std::string>();
-    const int64_t seq = m["id"].get<int64_t>();
-    const bool focus_lost = m.value("focus_lost", false);
-    if (window == "popover" && popover_open_ && seq == popover_seq_) {
+    if (m->window == "popover" && popover_open_ && m->id == popover_seq_) {
       popover_open_ = false;
       awaiting_shown_since_.reset();
       windows_changed();
-      if (focus_lost && handlers_.on_popover_focus_lost) handlers_.on_popover_focus_lost();
-    } else if (window == "main" && main_open_ && seq == main_seq_) {
+      if (m->focus_lost && handlers_.on_popover_focus_lost) handlers_.on_popover_focus_lost();
+    } else if (m->window == "main" && main_open_ && m->id == main_seq_) {
       main_open_ = false;
       awaiting_shown_since_.reset();
       windows_changed();
     }
-    return;
-  }
-  if (t == "dialog_answer" && has_id(m) && m.contains("button") && (m["button"].is_string() || m["button"].is_null())) {
-    const int64_t id = m["id"].get<int64_t>();
-    auto it = dialogs_.find(id);
+  } else if (auto* m = std::get_if<DialogAnswer>(&message)) {
+    auto it = dialogs_.find(m->id);
     if (it == dialogs_.end()) return;
     std::optional<std::string> button;
     // Only a button the dialog offered counts as chosen.
-    if (m["button"].is_string()) {
-      const std::string b = m["button"].get<std::string>();
-      for (const std::string& offered : dialog_buttons_[id])
-        if (offered == b) button = b;
+    if (m->button) {
+      for (const std::string& offered : dialog_buttons_[m->id])
+        if (offered == *m->button) button = offered;
     }
     auto on_answer = std::move(it->second);
     dialogs_.erase(it);
-    dialog_buttons_.erase(id);
+    dialog_buttons_.erase(m->id);
     awaiting_shown_since_.reset();
     windows_changed();
     if (on_answer) on_answer(std::move(button));
-    return;
+  } else if (auto* m = std::get_if<OpenUrl>(&message)) {
+    if (handlers_.open_url) handlers_.open_url(m->url);
+  } else if (auto* m = std::get_if<Log>(&message)) {
+    log::write(m->level, log::kTray, "window process: " + for_log(m->text));
+  } else if (auto* m = std::get_if<Pong>(&message)) {
+    // Only the answer to the ping out now counts; an old one says nothing about now.
+    if (ping_sent_ && m->n == ping_n_) {
+      ping_sent_.reset();
+      next_ping_ = clock_.mono_now() + ping_every_;
+      rearm();
+    }
   }
-  if (t == "open_url" && has_string(m, "url")) {
-    if (handlers_.open_url) handlers_.open_url(m["url"].get<std::string>());
-    return;
-  }
-  if (t == "log" && has_string(m, "text")) {
-    const std::string level = m.value("level", std::string());
-    const std::string text = "window process: " + clipped(m["text"].get<std::string>());
-    if (level == "error") log::error(log::kTray, "{}", text);
-    else if (level == "warn") log::warn(log::kTray, "{}", text);
-    else log::info(log::kTray, "{}", text);
-    return;
-  }
-  drop("it sent a message the core does not take (" + clipped(m.dump()).substr(0, 200) + ")", true);
 }
 
 void WindowHost::drop(const std::string& why, bool kill) {
@@ -250,46 +251,74 @@ void WindowHost::drop(const std::string& why, bool kill) {
 }
 
 void WindowHost::windows_changed() {
-  // Read before m_: the clock's own lock is taken with m_ held the other way round (the
-  // idle watch's condition runs under it).
   const MonoTime now = clock_.mono_now();
+  if (channel_ && !any_window()) idle_deadline_ = now + idle_after_;
+  else idle_deadline_.reset();
+  if (channel_ && any_window()) {
+    if (!next_ping_ && !ping_sent_) next_ping_ = now + ping_every_;
+  } else {
+    // No window to answer for: the heartbeat rests, and starts afresh with the next one.
+    next_ping_.reset();
+    ping_sent_.reset();
+  }
+  rearm();
+}
+
+void WindowHost::rearm() {
+  std::optional<MonoTime> at = idle_deadline_;
+  auto earlier = [&at](MonoTime t) {
+    if (!at || t < *at) at = t;
+  };
+  if (ping_sent_) earlier(*ping_sent_ + hang_after_);
+  else if (next_ping_) earlier(*next_ping_);
   {
     std::lock_guard lk(m_);
-    ++idle_round_;
-    if (channel_ && !any_window()) idle_deadline_ = now + idle_after_;
-    else idle_deadline_.reset();
+    ++round_;
+    wake_at_ = at;
   }
   clock_.notify();
 }
 
-void WindowHost::idle_watch(std::stop_token stop) {
+void WindowHost::on_watch() {
+  const MonoTime now = clock_.mono_now();
+  if (channel_ && ping_sent_ && now - *ping_sent_ >= hang_after_) {
+    drop(fmt::format("it did not answer for {} s", hang_after_.count()), true);
+    return;
+  }
+  if (channel_ && !any_window() && idle_deadline_ && now >= *idle_deadline_) {
+    log::info(log::kTray, "window process retired after {} s without a window", idle_after_.count());
+    channel_.reset();
+    ++generation_;
+    windows_changed();
+    return;
+  }
+  if (channel_ && next_ping_ && now >= *next_ping_) {
+    next_ping_.reset();
+    ping_sent_ = now;
+    send({{"t", "ping"}, {"n", ++ping_n_}});
+    if (!channel_) return;  // its queue was full
+  }
+  rearm();
+}
+
+void WindowHost::watch(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::optional<MonoTime> deadline;
     uint64_t round = 0;
     {
       std::lock_guard lk(m_);
-      deadline = idle_deadline_;
-      round = idle_round_;
+      deadline = wake_at_;
+      round = round_;
     }
     auto changed = [this, round] {
       std::lock_guard lk(m_);
-      return idle_round_ != round;
+      return round_ != round;
     };
     if (clock_.wait(changed, stop, deadline)) continue;
     if (stop.stop_requested()) return;
-    // The deadline passed with nothing changed: the main thread retires the process if
-    // still nothing changed by then. This watch waits for the next change.
-    post_([this, round] {
-      {
-        std::lock_guard lk(m_);
-        if (idle_round_ != round) return;
-      }
-      if (!channel_ || any_window()) return;
-      log::info(log::kTray, "window process retired after {} s without a window", idle_after_.count());
-      channel_.reset();
-      ++generation_;
-      windows_changed();
-    });
+    // The moment came with nothing changed: the main thread looks, and re-arms, which is
+    // what this watch waits for next.
+    post_([this] { on_watch(); });
     clock_.wait(changed, stop);
   }
 }

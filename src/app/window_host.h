@@ -4,18 +4,21 @@
 // page's commands and events with the core over a private channel (length-prefixed JSON,
 // see channel_frame.h). The core never depends on it:
 //   - it never blocks on it: messages go out through a bounded queue, and a process whose
-//     queue overflows or that leaves a window request unanswered for kHangAfter counts as
-//     hung: it is killed and the next request starts a fresh one;
-//   - a process that crashes, exits or breaks the protocol (a malformed or oversized
-//     message, an unknown or ill-typed one) is dropped and logged; what waited on it (a
+//     queue overflows counts as hung: it is killed and the next request starts a fresh one;
+//   - while a window is open it pings the process every hang_after / 5; one that leaves a
+//     ping unanswered for hang_after is hung too, and so is one that leaves a window
+//     request unanswered that long when the next click comes;
+//   - a process that crashes, exits or breaks the protocol (a malformed, oversized or too
+//     deeply nested message, an unknown one, or one whose fields are missing or of another
+//     type: window_messages.h) is dropped with one log line; what waited on it (a
 //     dialog's answer) is answered as closed, replies to its page's commands are dropped;
-//   - it retires the process kIdleAfter after its last window closed, so none stays
+//   - it retires the process idle_after after its last window closed, so none stays
 //     while no window is open.
 // The messages, core to windows: open_main {seq, view}, close_main, show_popover {seq, x,
 // y}, close_popover, event {name, payload (JSON text)}, reply {id, ok, value}, dialog {id,
-// title, message, buttons}. Windows to core: command {id, name, args}, shown {window},
-// closed {window, id (the seq of the request that showed it), focus_lost},
-// dialog_answer {id, button or null}, open_url {url}, log {level, text}.
+// title, message, buttons}, ping {n}. Windows to core: command {id, name, args}, shown
+// {window}, closed {window, id (the seq of the request that showed it), focus_lost},
+// dialog_answer {id, button or null}, open_url {url}, log {level, text}, pong {n}.
 //
 // Threads: emit_event() from any thread; everything else on the main thread. Command
 // replies may come from any thread; they are posted to the main thread.
@@ -33,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/channel_frame.h"
+#include "app/window_messages.h"
 #include "app/desktop.h"
 #include "util/clock.h"
 
@@ -85,7 +89,7 @@ class WindowHost {
 
   // `post` runs work on the main thread later.
   WindowHost(Clock& clock, WindowLauncher& launcher, std::function<void(std::function<void()>)> post,
-             Seconds idle_after = kIdleAfter);
+             Seconds idle_after = kIdleAfter, Seconds hang_after = kHangAfter);
   ~WindowHost();
   WindowHost(const WindowHost&) = delete;
   WindowHost& operator=(const WindowHost&) = delete;
@@ -100,7 +104,7 @@ class WindowHost {
   bool show_popover(std::optional<std::pair<int, int>> at);
   void close_popover();
   // Open, or asked for and not yet known to have failed. A request left unanswered for
-  // kHangAfter ends the hung process here, so the next click starts a fresh one.
+  // hang_after ends the hung process here, so the next click starts a fresh one.
   bool popover_open();
   void show_dialog(const DialogSpec& dialog, std::function<void(std::optional<std::string>)> on_answer);
   // Any thread; dropped while no window is open.
@@ -113,13 +117,17 @@ class WindowHost {
   void send(const nlohmann::ordered_json& message);
   bool ensure_started();
   void on_bytes(uint64_t generation, std::string_view bytes);
-  void on_message(const nlohmann::ordered_json& message);
+  void on_message(from_windows::Message message);
   // Drops the process (its channel closed, or killed when `kill`) and answers what waited.
   void drop(const std::string& why, bool kill);
   bool any_window() const { return main_open_ || popover_open_ || !dialogs_.empty(); }
-  // Re-arms the idle watch after any change of the windows.
+  // Re-arms the watch after any change of the windows.
   void windows_changed();
-  void idle_watch(std::stop_token stop);
+  // Tells the watch the next moment the main thread has something to check.
+  void rearm();
+  // The watch's moment came: retire an idle process, ping a busy one, drop a hung one.
+  void on_watch();
+  void watch(std::stop_token stop);
   void expect_shown(const char* window);
   bool hung();
 
@@ -127,6 +135,8 @@ class WindowHost {
   WindowLauncher& launcher_;
   const std::function<void(std::function<void()>)> post_;
   const Seconds idle_after_;
+  const Seconds hang_after_;
+  const Nanos ping_every_;
   WindowHostHandlers handlers_;
 
   // Main thread only.
@@ -142,12 +152,17 @@ class WindowHost {
   int64_t main_seq_ = 0;
   uint64_t popover_page_of_ = 0;  // the process (generation) that holds the popover's page
   std::optional<MonoTime> awaiting_shown_since_;  // a window asked for, not yet shown
+  std::optional<MonoTime> idle_deadline_;         // no window open: retire then
+  // The heartbeat, while a window is open: one ping at a time.
+  std::optional<MonoTime> next_ping_;
+  std::optional<MonoTime> ping_sent_;  // unanswered since
+  int64_t ping_n_ = 0;
 
-  // Shared with the idle watch, which only says when; the main thread decides.
+  // Shared with the watch, which only says when; the main thread decides.
   std::mutex m_;
-  std::optional<MonoTime> idle_deadline_;  // GUARDED_BY(m_)
-  uint64_t idle_round_ = 0;                // GUARDED_BY(m_): bumped on every change
-  std::jthread idle_thread_;
+  std::optional<MonoTime> wake_at_;  // GUARDED_BY(m_)
+  uint64_t round_ = 0;               // GUARDED_BY(m_): bumped on every re-arm
+  std::jthread watch_thread_;
 };
 
 }  // namespace tq

@@ -5,28 +5,47 @@
 namespace tq {
 namespace {
 
-TEST(PassThroughPolicy, AdmitsThePagesResourcesAndNothingElse) {
+TEST(PassThroughPolicy, AdmitsThePagesRequestsAndNothingElse) {
   struct Case {
     const char* method;
     const char* path;
     bool allowed;
   } cases[] = {
-      // what the page sends
-      {"GET", "/v1/projects/mine", true},
+      // what the page sends (ui/src/views)
       {"GET", "/v1/entries/recent?days=7", true},
       {"PATCH", "/v1/entries/e1", true},
       {"DELETE", "/v1/entries/e1", true},
+      {"GET", "/v1/projects/mine", true},
       {"GET", "/v1/projects?archived=all", true},
-      {"GET", "/v1/users?status=active", true},
-      {"GET", "/v1/teams", true},
-      {"GET", "/v1/workspace", true},
       {"POST", "/v1/projects", true},
       {"POST", "/v1/projects/p1/members", true},
       {"DELETE", "/v1/projects/p1/members/u1", true},
       {"POST", "/v1/projects/p1/archive", true},
       {"POST", "/v1/projects/p1/unarchive", true},
-      {"PUT", "/v1/projects/p1/pin", true},
-      {"GET", "/v1/projects/", true},
+      {"GET", "/v1/users?status=active", true},
+      {"GET", "/v1/teams", true},
+      {"GET", "/v1/workspace", true},
+      {"PATCH", "/v1/entries/e%201", true},  // an id as the page encodes it
+      // another method on a path the page uses: the page only reads people, teams and
+      // the workspace, and changes projects only through the rows above
+      {"POST", "/v1/users", false},
+      {"PUT", "/v1/users/u1", false},
+      {"DELETE", "/v1/teams", false},
+      {"PATCH", "/v1/workspace", false},
+      {"DELETE", "/v1/workspace", false},
+      {"GET", "/v1/entries/e1", false},
+      {"POST", "/v1/entries/recent", false},
+      {"DELETE", "/v1/projects/p1", false},
+      {"PATCH", "/v1/projects/p1", false},
+      {"PUT", "/v1/projects/p1/pin", false},  // pinning is the set_pinned command
+      {"GET", "/v1/projects/p1/members", false},
+      // ids are one whole segment; queries only on reads
+      {"DELETE", "/v1/projects/p1/members/", false},
+      {"DELETE", "/v1/projects/p1/members/u1/x", false},
+      {"PATCH", "/v1/entries/", false},
+      {"POST", "/v1/projects//archive", false},
+      {"POST", "/v1/projects/p1/archive?force=1", false},
+      {"GET", "/v1/projects/", false},
       // whole segments only
       {"GET", "/v1/projectsX", false},
       {"GET", "/v1/entries-export", false},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -95,11 +96,23 @@ struct ScriptedProcess final : WindowChannel {
   ScriptedProcess(WindowChannelEvents e, bool* killed_flag, bool* closed_flag)
       : events(std::move(e)), killed(killed_flag), closed(closed_flag) {}
   ~ScriptedProcess() override { *closed = true; }
+  bool answers_pings = true;  // false: hung
+  std::vector<int64_t> pings;  // unanswered; kept apart from `sent`
   bool send(std::string bytes) override {
     if (full) return false;
     reader.feed(bytes);
-    while (auto m = reader.next()) sent.push_back(*m);
+    while (auto m = reader.next()) {
+      if ((*m)["t"] == "ping") pings.push_back((*m)["n"]);
+      else sent.push_back(*m);
+    }
     return true;
+  }
+  // As its own loop would, later than the ping went out.
+  void answer_pings() {
+    if (!answers_pings) return;
+    auto pending = std::move(pings);
+    pings.clear();
+    for (int64_t n : pending) say({{"t", "pong"}, {"n", n}});
   }
   void kill() override { *killed = true; }
   void say(const ojson& m) { events.received(*encode_frame(m)); }
@@ -147,19 +160,21 @@ class WindowHostTest : public ::testing::Test {
     h.open_url = [this](const std::string& url) { urls.push_back(url); };
     return h;
   }
-  // Runs what was posted to the main thread, as the main loop would.
+  // Runs what was posted to the main thread, as the main loop would, and lets the live
+  // process answer the heartbeat.
   void pump() {
     clock.wait_idle();
     while (true) {
       std::function<void()> fn;
       {
         std::lock_guard lk(m);
-        if (posted.empty()) return;
+        if (posted.empty()) break;
         fn = std::move(posted.front());
         posted.pop_front();
       }
       fn();
     }
+    if (host->running()) live().answer_pings();
   }
   void advance(Nanos d) {
     clock.advance(d);
@@ -304,7 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadMessage{"unknown_kind", raw_frame(R"({"t":"exec","cmd":"rm"})"), "a message the core does not take"},
         BadMessage{"command_without_name", raw_frame(R"({"t":"command","id":1})"), "a message the core does not take"},
         BadMessage{"args_not_an_object", raw_frame(R"({"t":"command","id":1,"name":"login","args":[1]})"),
-                   "a message the core does not take"}),
+                   "a message the core does not take"},
+        BadMessage{"id_not_an_integer", raw_frame(R"({"t":"closed","window":"popover","id":"1"})"),
+                   "(closed without an integer id)"},
+        BadMessage{"button_not_a_string", raw_frame(R"({"t":"dialog_answer","id":1,"button":0})"),
+                   "(dialog_answer whose button is not a string or null)"},
+        BadMessage{"shown_of_no_window", raw_frame(R"({"t":"shown","window":["main"]})"), "(shown of no known window)"},
+        BadMessage{"pong_without_n", raw_frame(R"({"t":"pong"})"), "(pong without an integer n)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowHostTest, AHungProcessIsKilledAndTheNextClickStartsAFreshOne) {
@@ -327,6 +348,46 @@ TEST_F(WindowHostTest, AHungProcessIsKilledAndTheNextClickStartsAFreshOne) {
   EXPECT_TRUE(launcher.killed[1]);
   EXPECT_FALSE(host->running());
   EXPECT_NE(log_text().find("it stopped reading its messages"), std::string::npos);
+}
+
+TEST_F(WindowHostTest, AProcessThatStopsAnsweringIsFoundWithinSecondsWhileAPopoverIsOpen) {
+  host->show_popover(std::nullopt);
+  live().say({{"t", "shown"}, {"window", "popover"}});
+  advance(std::chrono::hours(1));
+  EXPECT_TRUE(host->running()) << "answering the heartbeat, it stays as long as the popover";
+
+  live().answers_pings = false;  // its loop hangs, the popover still on the screen
+  advance(WindowHost::kHangAfter / 5);
+  ASSERT_EQ(live().pings.size(), 1u) << "the next ping went out";
+  advance(WindowHost::kHangAfter - Seconds(1));
+  EXPECT_TRUE(host->running());
+  advance(Seconds(1));
+  EXPECT_FALSE(host->running());
+  EXPECT_TRUE(launcher.killed[0]);
+  EXPECT_NE(log_text().find("window process dropped: it did not answer for 5 s"), std::string::npos) << log_text();
+  // The next click finds no popover and opens one in a fresh process.
+  EXPECT_FALSE(host->popover_open());
+  host->show_popover(std::nullopt);
+  EXPECT_EQ(launcher.started.size(), 2u);
+}
+
+TEST_F(WindowHostTest, TheHeartbeatRestsWhileNoWindowIsOpen) {
+  host->show_popover(std::nullopt);
+  live().say({{"t", "shown"}, {"window", "popover"}});
+  live().say({{"t", "closed"}, {"window", "popover"}, {"id", live().sent.back()["seq"]}, {"focus_lost", false}});
+  live().answers_pings = false;
+  advance(WindowHost::kIdleAfter - Seconds(1));
+  EXPECT_TRUE(live().pings.empty()) << "a warm process with no window is left alone";
+  EXPECT_TRUE(host->running());
+  EXPECT_FALSE(launcher.killed[0]);
+}
+
+TEST_F(WindowHostTest, LogTextsOfTheProcessStayOnOneLine) {
+  host->show_popover(std::nullopt);
+  live().say({{"t", "log"}, {"level", "warn"}, {"text", "page error\n[2024-01-01] [00:00:00] [ERROR] [tq_agent] forged"}});
+  const std::string text = log_text();
+  EXPECT_NE(text.find("[WARN] [tq_agent::tray] window process: page error\\n[2024-01-01]"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << "the start and this record: " << text;
 }
 
 TEST_F(WindowHostTest, EventsOnlyWhileAWindowShowsAndDialogAnswersOnlyFromItsButtons) {

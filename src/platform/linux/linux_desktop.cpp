@@ -13,6 +13,7 @@
 #include "platform/linux/status_notifier_item.h"
 #include "platform/linux/window_launcher.h"
 #include "util/log.h"
+#include "util/one_line.h"
 
 namespace tq {
 namespace {
@@ -23,8 +24,10 @@ constexpr const char* kProductName = "Tessaro Dorvik";
 }  // namespace
 
 struct LinuxDesktop::Impl {
-  Impl(Clock& clock, std::filesystem::path program, Seconds idle)
-      : clock(clock), launcher(std::move(program)), windows(clock, launcher, [](std::function<void()> fn) { defer_to_main(std::move(fn)); }, idle) {}
+  Impl(Clock& clock, std::filesystem::path program, Seconds idle, Seconds hang)
+      : clock(clock),
+        launcher(std::move(program)),
+        windows(clock, launcher, [](std::function<void()> fn) { defer_to_main(std::move(fn)); }, idle, hang) {}
 
   Clock& clock;
   GApplication* app = nullptr;
@@ -59,8 +62,8 @@ struct LinuxDesktop::Impl {
     wh.open_url = [&desktop](const std::string& url) {
       // The window process only hands over links the page may open; checked again here,
       // since it is trusted with nothing.
-      if (page::is_external_link(url)) desktop.open_url(url);
-      else log::warn(log::kTray, "refused to open a link of the window process: {}", url.substr(0, 200));
+      if (auto link = page::link_for_browser(url)) desktop.open_url(*link);
+      else log::warn(log::kTray, "refused to open a link of the window process: {}", one_line(url.substr(0, 200)));
     };
     windows.set_handlers(std::move(wh));
 
@@ -121,8 +124,9 @@ struct LinuxDesktop::Impl {
   }
 };
 
-LinuxDesktop::LinuxDesktop(Clock& clock, std::filesystem::path window_program, Seconds window_idle)
-    : impl_(std::make_unique<Impl>(clock, std::move(window_program), window_idle)) {}
+LinuxDesktop::LinuxDesktop(Clock& clock, std::filesystem::path window_program, Seconds window_idle,
+                           Seconds window_hang)
+    : impl_(std::make_unique<Impl>(clock, std::move(window_program), window_idle, window_hang)) {}
 
 LinuxDesktop::~LinuxDesktop() = default;
 

@@ -21,8 +21,10 @@ class LinuxDesktop final : public Desktop {
   // Builds the agent on the main thread: nothing on success, else the error text.
   using SetUp = std::function<std::optional<std::string>()>;
 
-  // `window_idle`: how long the window process stays after its last window closed.
-  LinuxDesktop(Clock& clock, std::filesystem::path window_program, Seconds window_idle = Seconds(60));
+  // `window_idle`: how long the window process stays after its last window closed;
+  // `window_hang`: how long it may leave a window request or the heartbeat unanswered.
+  LinuxDesktop(Clock& clock, std::filesystem::path window_program, Seconds window_idle = Seconds(60),
+               Seconds window_hang = Seconds(5));
   ~LinuxDesktop() override;
   LinuxDesktop(const LinuxDesktop&) = delete;
   LinuxDesktop& operator=(const LinuxDesktop&) = delete;

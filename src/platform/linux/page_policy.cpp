@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/channel_frame.h"
+#include "util/json_depth.h"
+
 namespace tq::page {
 namespace {
 
@@ -49,6 +52,14 @@ bool is_external_link(std::string_view url) {
   return false;
 }
 
+std::optional<std::string> link_for_browser(std::string_view url) {
+  if (!is_external_link(url)) return std::nullopt;
+  if (starts_with_ci(url, "http:") || starts_with_ci(url, "https:")) return std::string(url);
+  const std::string_view address = url.substr(0, url.find_first_of("?#"));
+  if (address.size() == address.find(':') + 1) return std::nullopt;
+  return std::string(address);
+}
+
 NavigationVerdict decide(const Navigation& nav) {
   const bool modified_click = nav.control || nav.shift;
   if (nav.link_click && is_external_link(nav.url)) {
@@ -60,7 +71,10 @@ NavigationVerdict decide(const Navigation& nav) {
 }
 
 Result<CommandMessage, std::string> parse_command_message(std::string_view json_text) {
-  const auto message = nlohmann::ordered_json::parse(json_text, nullptr, false);
+  // The command travels on inside a channel message, one level deeper.
+  bool too_deep = false;
+  const auto message = parse_json_within_depth<nlohmann::ordered_json>(json_text, kMaxMessageDepth - 1, &too_deep);
+  if (too_deep) return err(std::string("Malformed command: nested too deeply"));
   if (!message.is_object()) return err(std::string("Malformed command: not an object"));
   const auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {

@@ -34,6 +34,12 @@ bool is_app_url(std::string_view url);
 // http, https, mailto and tel: the links handed to the default handler.
 bool is_external_link(std::string_view url);
 
+// What of an external link goes to the default handler: http and https links whole,
+// mailto and tel links with the address only (a query such as "?attach=FILE" or "?body="
+// could make the mail program attach a file or fill a message unseen); nothing for any
+// other link or a mailto/tel link without an address.
+std::optional<std::string> link_for_browser(std::string_view url);
+
 struct Navigation {
   std::string url;
   bool new_window = false;  // the page asked for a new window (target=_blank, window.open)
@@ -58,7 +64,7 @@ struct CommandMessage {
 };
 
 // Reads the page's `{cmd: NAME, args: {...}}` (args may be left out); an error text for
-// anything else.
+// anything else, also for a message nested deeper than the channel takes.
 Result<CommandMessage, std::string> parse_command_message(std::string_view json_text);
 
 // The script that hands an event to a page: `window.__tq_event(NAME, PAYLOAD)`, the payload

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/linux/main_thread.h"
 #include "platform/linux/page_policy.h"
@@ -35,6 +37,35 @@ void finish_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+// Why WebKit's web process sandbox cannot run here, or nothing when it can. The sandbox
+// runs the web process under bubblewrap, with its bus through xdg-dbus-proxy; without
+// either, or where namespaces are refused (some containers), the web process would not
+// start at all, so a trial run with the namespaces it asks for comes first.
+std::optional<std::string> sandbox_refused() {
+  for (const char* program : {"bwrap", "xdg-dbus-proxy"}) {
+    gchar* path = g_find_program_in_path(program);
+    if (path == nullptr) return std::string(program) + " is not installed";
+    g_free(path);
+  }
+  const gchar* argv[] = {"bwrap", "--ro-bind", "/", "/", "--unshare-all", "--proc", "/proc", "--dev", "/dev",
+                         "--die-with-parent", "true", nullptr};
+  gchar* errors = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                    nullptr, &errors, &status, &error)) {
+    std::string why = std::string("bwrap did not run: ") + error->message;
+    g_error_free(error);
+    return why;
+  }
+  std::string said = errors != nullptr ? errors : "";
+  g_free(errors);
+  if (g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  said = said.substr(0, said.find('\n'));
+  return "bwrap cannot make the namespaces it needs here" + (said.empty() ? std::string() : " (" + said + ")");
 }
 
 // One page command waiting for its answer. The reply may come from any thread; WebKit's
@@ -224,6 +255,13 @@ class WebPageView final : public PageView {
 class WebPageViews final : public PageViews {
  public:
   WebPageViews() : context_(webkit_web_context_new_ephemeral()) {
+    // Before the first view: WebKit fixes the sandbox when it starts a web process.
+    if (const auto why = sandbox_refused()) {
+      log::warn(log::kTray, "the page runs without WebKit's sandbox: {}", *why);
+    } else {
+      webkit_web_context_set_sandbox_enabled(context_, TRUE);
+      log::info(log::kTray, "the page runs in WebKit's sandbox");
+    }
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     const std::string scheme(page::kScheme);

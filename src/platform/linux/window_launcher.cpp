@@ -26,6 +26,7 @@ constexpr guint kGraceSeconds = 5;
 struct Child {
   pid_t pid = 0;
   bool reaped = false;
+  bool killed = false;  // by the core, which logged why
   bool channel_alive = true;
   std::function<void(const std::string&)> ended;  // while the channel is alive
 };
@@ -66,7 +67,9 @@ class ProcessChannel final : public WindowChannel {
 
   bool send(std::string bytes) override { return channel_.send(std::move(bytes)); }
   void kill() override {
-    if (!child_->reaped) ::kill(child_->pid, SIGKILL);
+    if (child_->reaped) return;
+    child_->killed = true;
+    ::kill(child_->pid, SIGKILL);
   }
 
  private:
@@ -126,7 +129,7 @@ std::unique_ptr<WindowChannel> ProcessWindowLauncher::start(WindowChannelEvents 
         const std::string why = describe(status);
         if (c->channel_alive && c->ended) {
           c->ended(why);
-        } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        } else if (!c->killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
           log::warn(log::kTray, "window process {} ended: {}", c->pid, why);
         }
       },

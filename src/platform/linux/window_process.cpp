@@ -109,7 +109,20 @@ class Windows {
   }
 
   void send(const ojson& m) {
-    if (auto frame = encode_frame(m)) channel_.send(std::move(*frame));
+    auto frame = encode_frame(m);
+    if (!frame) return;
+    if (dropped_ > 0) {
+      // The queue took nothing for a while: one record says so once it takes again.
+      auto note = encode_frame(ojson{{"t", "log"}, {"level", "warn"},
+                                     {"text", "the queue to the core was full; " + std::to_string(dropped_) +
+                                                  " messages were dropped"}});
+      if (!channel_.send(std::move(*note))) {
+        ++dropped_;
+        return;
+      }
+      dropped_ = 0;
+    }
+    if (!channel_.send(std::move(*frame))) ++dropped_;
   }
 
   void finish(int status, const std::string& why) {
@@ -146,6 +159,9 @@ class Windows {
         at = ScreenPoint{m["x"].get<int>(), m["y"].get<int>()};
       popover_seq_ = seq;
       show_popover(at);
+    } else if (t == "ping" && m.contains("n") && m["n"].is_number_integer()) {
+      // The core's heartbeat: answered from this loop, so a loop that hangs goes silent.
+      send({{"t", "pong"}, {"n", m["n"]}});
     } else if (t == "close_popover") {
       if (popover_ != nullptr) popover_->close();
     } else if (t == "event" && has_string(m, "name") && has_string(m, "payload")) {
@@ -269,6 +285,7 @@ class Windows {
   int64_t main_seq_ = 0;
   std::map<int64_t, CommandReply> replies_;
   int64_t next_id_ = 1;
+  std::size_t dropped_ = 0;  // messages the full queue refused since it last took one
   bool done_ = false;
   int status_ = 0;
 };

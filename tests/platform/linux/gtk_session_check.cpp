@@ -56,6 +56,15 @@ class GtkSession : public ::testing::Test {
   std::unique_ptr<AgentProcess> agent_;
 };
 
+std::vector<std::string> log_lines_containing(const std::string& home, const std::string& text) {
+  std::vector<std::string> found;
+  std::ifstream in(home + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log");
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
 TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   WatcherStandIn watcher;
   NotificationsStandIn notifications;
@@ -127,6 +136,18 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   ASSERT_TRUE(agent.wait_line("tray activate 1000 30"));
   ASSERT_TRUE(agent.wait_line("popover open=1"));
   ASSERT_TRUE(agent.wait_line("command get_snapshot"));
+  // The page works in WebKit's sandbox wherever bubblewrap can make the namespaces it
+  // needs (as on the machines the tests run on); elsewhere the window process says why
+  // it runs without.
+  const bool sandbox_here = run_tool({"bwrap", "--ro-bind", "/", "/", "--unshare-all", "--proc", "/proc", "--dev",
+                                      "/dev", "--die-with-parent", "true"})
+                                .has_value();
+  const auto sandbox = log_lines_containing(home, "WebKit's sandbox");
+  ASSERT_EQ(sandbox.size(), 1u);
+  EXPECT_NE(sandbox[0].find(sandbox_here ? "the page runs in WebKit's sandbox"
+                                         : "the page runs without WebKit's sandbox: "),
+            std::string::npos)
+      << sandbox[0];
   const auto popover = wait_window(kTitle, 320, 500);
   ASSERT_TRUE(popover) << "no 320x500 popover";
   EXPECT_EQ(popover->x, 1000 - 160);
@@ -241,15 +262,6 @@ TEST_F(GtkSession, StatusItemPopoverMenuSecondLaunchAndQuit) {
   ASSERT_TRUE(agent.wait_line("dialog Stop timer and quit"));
   EXPECT_EQ(agent.wait_exit(), 0);
   EXPECT_TRUE(agent.wait_line("exit 0"));
-}
-
-std::vector<std::string> log_lines_containing(const std::string& home, const std::string& text) {
-  std::vector<std::string> found;
-  std::ifstream in(home + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log");
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(text) != std::string::npos) found.push_back(line);
-  }
-  return found;
 }
 
 // A desktop without a tray host or a notification daemon: the agent says so once in its

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "app/channel_frame.h"
 #include "platform/linux/page_policy.h"
 #include "platform/linux/page_resources.h"
 
@@ -119,6 +120,47 @@ TEST(PagePolicy, CommandMessages) {
     ASSERT_TRUE(message) << c.json;
     EXPECT_EQ(message->name, c.name);
     EXPECT_EQ(message->args, nlohmann::ordered_json::parse(c.args));
+  }
+}
+
+// A page's command travels on inside a channel message: one nested as deep as the channel
+// takes is read, one level more is refused here, in the window process, before it is
+// copied or written out.
+TEST(PagePolicy, CommandMessagesNestedTooDeeplyAreRefused) {
+  auto nested = [](int levels) {
+    // {"cmd":"api_call","args":{"body": [[...]]}}: the message and args are two levels.
+    return R"({"cmd":"api_call","args":{"body":)" + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+  };
+  EXPECT_TRUE(parse_command_message(nested(kMaxMessageDepth - 1)));
+  const auto deep = parse_command_message(nested(kMaxMessageDepth));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "Malformed command: nested too deeply");
+  EXPECT_FALSE(parse_command_message(nested(100'000)));
+}
+
+TEST(PagePolicy, LinksForTheBrowser) {
+  struct Case {
+    const char* link;
+    const char* handed_on;  // nullptr: refused
+  } cases[] = {
+      {"https://dorvik.example/app?tab=1#top", "https://dorvik.example/app?tab=1#top"},
+      {"http://127.0.0.1:8787/app", "http://127.0.0.1:8787/app"},
+      {"mailto:help@dorvik.example", "mailto:help@dorvik.example"},
+      {"mailto:help@dorvik.example?attach=/home/me/.ssh/id_rsa", "mailto:help@dorvik.example"},
+      {"MAILTO:a@b.example?subject=x&body=y", "MAILTO:a@b.example"},
+      {"mailto:a@b.example#x", "mailto:a@b.example"},
+      {"tel:+49301234567", "tel:+49301234567"},
+      {"tel:+49301234567?x=1", "tel:+49301234567"},
+      {"mailto:?attach=/etc/passwd", nullptr},
+      {"tel:", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"tq://app/index.html", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto link = link_for_browser(c.link);
+    if (c.handed_on == nullptr) EXPECT_FALSE(link) << c.link;
+    else EXPECT_EQ(link.value_or("(refused)"), c.handed_on) << c.link;
   }
 }
 
