@@ -170,11 +170,14 @@ struct Judge {
         for (const json& s : (*e)["syncs"]) {
           const int64_t a = s["accepted"], r = s["rejected"];
           if (r == 0) continue;  // nothing refused: nothing the user must hear of
-          // The verdict went down with the agent when it died as the answer came in.
+          // The verdict went down with the agent when it died as the answer came in; it
+          // would have been told, so what it deducted counts as told.
           const int64_t at = ms(s["at"]);
           if (std::any_of(truth.deaths.begin(), truth.deaths.end(),
-                          [&](const Death& d) { return d.at >= at && d.at - at <= 5 * kSecond; }))
+                          [&](const Death& d) { return d.at >= at && d.at - at <= 5 * kSecond; })) {
+            told_entries.insert((*e)["id"]);
             continue;
+          }
           auto it = told.find(sync_notice_prefix(a, r));
           if (it == told.end()) {
             diverge(4, u + ": the sync of entry " + (*e)["id"].get<std::string>() + " at " + clock_text(ms(s["at"])) +
