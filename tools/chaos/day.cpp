@@ -457,16 +457,21 @@ class Player {
   }
 
   void settle_session(const std::string& id) {
-    for (int i = 0; i < 12 && phase_ != "ready" && phase_ != "running"; ++i) {
-      if (phase_ == "signed_out") sign_in(id);
-      else if (phase_ == "needs_policy") call("accept_policy");
-      else if (phase_ == "recovery") {
-        const std::string entry = recovery_["entry_id"];
-        if (ok(call("stop_recovered"))) truth_.stopped_at_last_sync.push_back(entry);
-      } else advance(30 * kSecond);
+    // Twice at most: a session that ends under the stop is signed in again, as the user
+    // would, so the stop the agent kept for it goes out.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      for (int i = 0; i < 12 && phase_ != "ready" && phase_ != "running"; ++i) {
+        if (phase_ == "signed_out") sign_in(id);
+        else if (phase_ == "needs_policy") call("accept_policy");
+        else if (phase_ == "recovery") {
+          const std::string entry = recovery_["entry_id"];
+          if (ok(call("stop_recovered"))) truth_.stopped_at_last_sync.push_back(entry);
+        } else advance(30 * kSecond);
+      }
+      if (pending_idle_.is_object()) resolve_idle(false);
+      if (phase_ == "running") call("stop_timer", json::object(), "day_end");
+      if (phase_ != "signed_out") break;
     }
-    if (pending_idle_.is_object()) resolve_idle(false);
-    if (phase_ == "running") call("stop_timer", json::object(), "day_end");
     for (int i = 0; i < 5 && (i < 2 || queued_manual_ > 0); ++i) advance(90 * kSecond);
   }
 
