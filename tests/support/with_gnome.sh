@@ -10,6 +10,7 @@
 #
 # Usage: with_gnome.sh [--keyring] PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "$0")/bus_conf.sh"
 
 keyring=0
 if [ "${1:-}" = --keyring ]; then keyring=1; shift; fi
@@ -41,20 +42,7 @@ function init() {}
 function enable() { global.context.unsafe_mode = true; }
 function disable() { global.context.unsafe_mode = false; }
 EOF
-cat >"$dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$dir/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+write_bus_conf "$dir/bus.conf" "$dir/run"
 
 export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data"
 export TQ_GNOME_DIR="$dir" TQ_GNOME_LOG="$dir/shell.log" TQ_GNOME_KEYRING="$keyring" TQ_GNOME_EXTENSIONS="['$appindicator', 'tq-test-unsafe@tessaro.dorvik']"

@@ -5,26 +5,14 @@
 # "locked" starts it unlocked as well; the tests lock it themselves. The bus activates no
 # services, so "none" really has no Secret Service. Works as root without a desktop.
 set -eu
+. "$(dirname "$0")/bus_conf.sh"
 mode=$1
 shift
 work=$(mktemp -d "${TMPDIR:-/tmp}/tq-keyring.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 mkdir -p "$work/home" "$work/data" "$work/runtime"
 chmod 700 "$work/runtime"
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work/runtime</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+write_bus_conf "$work/bus.conf" "$work/runtime"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/runtime"
 export TQ_KEYRING="$mode"
 unset GNOME_KEYRING_CONTROL

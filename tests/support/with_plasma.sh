@@ -11,6 +11,7 @@
 #
 # Usage: with_plasma.sh [--keyring] PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "$0")/bus_conf.sh"
 
 keyring=0
 if [ "${1:-}" = --keyring ]; then keyring=1; shift; fi
@@ -28,21 +29,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/run"
 chmod 0700 "$dir/run"
-cat >"$dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$dir/run</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$dir/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+write_bus_conf "$dir/bus.conf" "$dir/run" "$dir/services"
 
 # Plasma's own services, and nothing else of the system's.
 mkdir -p "$dir/services"

@@ -22,6 +22,7 @@
 # Environment: TQ_SWAY_USER, TQ_SWAY_RESOLUTION (default 1280x800),
 # TQ_SWAY_BACKGROUND (default #3a6ea5), TQ_SWAY_KEEP=1 keeps the folder.
 set -euo pipefail
+. "$(dirname "$0")/bus_conf.sh"
 
 usage="usage: with_sway.sh [--copy FILE]... [--keyring] [--screenshots DIR] PROGRAM [ARGS...]"
 copies=()
@@ -98,20 +99,7 @@ bar {
 EOF
 # The session's bus starts no services: only what the session and the program provide
 # answers (the system's service files would bring a desktop's own services in).
-cat >"$dir/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$dir/run</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+write_bus_conf "$dir/bus.conf" "$dir/run"
 [ "$(id -u)" -eq 0 ] && chown -R "$user" "$dir"
 
 # The inner part runs as the user: bus, compositor, program; the compositor ends with it.

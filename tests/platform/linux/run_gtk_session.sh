@@ -5,6 +5,7 @@
 # service, say) would answer where the test provides its own or none.
 # Usage: run_gtk_session.sh PROGRAM [ARGS...]
 set -euo pipefail
+. "$(dirname "$0")/../../support/bus_conf.sh"
 
 for tool in Xvfb dbus-run-session xdotool xwininfo import; do
   command -v "$tool" >/dev/null || { echo "run_gtk_session: $tool is missing (scripts/setup.sh)"; exit 1; }
@@ -26,20 +27,7 @@ export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
 export GSETTINGS_BACKEND=memory
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
-cat >"$fifo_dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$fifo_dir</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+write_bus_conf "$fifo_dir/bus.conf" "$fifo_dir"
 status=0
 dbus-run-session --config-file="$fifo_dir/bus.conf" -- "$@" || status=$?
 exit "$status"
