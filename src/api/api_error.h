@@ -31,6 +31,9 @@ struct ApiError {
   // No verdict on the request: the server could not be reached (it may even have applied
   // a request whose answer was lost), or it asked to be asked again later.
   bool is_undecided() const { return is_network() || is_rate_limited(); }
+  // Not judged by this session: undecided, or the session ended before the server heard
+  // it. What waits on disk for the server waits for the user's next session.
+  bool waits_for_session() const { return is_undecided() || is_session_ended(); }
   // A kNetwork that the agent caused itself by cancelling the call (sign-out, quit, a
   // caller's stop token), not a sign that the server is unreachable.
   bool is_cancelled() const { return kind == Kind::kNetwork && detail == kCancelledDetail; }

@@ -25,7 +25,7 @@ bool every(const OfflineBuffer&) { return true; }
 
 // The server has not judged the waiting time: it could not be reached, the session ended
 // (the time waits for the next sign-in), or it asked to be asked again later.
-bool must_wait(const ApiError& e) { return e.is_undecided() || e.is_session_ended(); }
+bool must_wait(const ApiError& e) { return e.waits_for_session(); }
 
 std::string rejection_words(const std::optional<std::string>& reason) {
   if (reason == "gap") return "the computer was asleep for part of it";

@@ -86,7 +86,7 @@ void TimerService::settle_leaving(Generation g, const RunningInfo& run, const st
                                   const ApiResult<Entry>& answer) {
   // Only a refusal about the entry itself (closed, gone, someone else's) is a verdict;
   // no connection, an ended session or "try again later" leave the stop to the sync.
-  const bool verdict = answer || !(answer.error().is_undecided() || answer.error().is_session_ended());
+  const bool verdict = answer || !answer.error().waits_for_session();
   if (!verdict) {
     stop_offline(g, run.entry_id, user);
     return;
@@ -138,7 +138,7 @@ OpStatus TimerService::switch_project(const std::string& project_id) {
       // Without a verdict on the stop (the server may have applied an attempt whose answer
       // was lost, or the session ended under it) the old entry ends here as an offline stop
       // would; nothing is started.
-      if (r.error().is_undecided() || r.error().is_session_ended()) stop_offline(g, run->entry_id, user);
+      if (r.error().waits_for_session()) stop_offline(g, run->entry_id, user);
       return err(OpError::from(r.error()));
     }
     keep_stop_with_waiting_minutes(run->entry_id, user);
