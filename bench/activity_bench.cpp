@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "platform/fake/fake_input_monitor.h"
-#include "platform/fake/fake_login_item.h"
-#include "platform/fake/fake_notifier.h"
-#include "platform/fake/fake_screen_source.h"
-#include "platform/fake/fake_system_info.h"
-#include "platform/fake/memory_session_store.h"
+#include "backend/fake/fake_input_monitor.h"
+#include "backend/fake/fake_login_item.h"
+#include "backend/fake/fake_notifier.h"
+#include "backend/fake/fake_screen_source.h"
+#include "backend/fake/fake_system_info.h"
+#include "backend/fake/memory_session_store.h"
 #include "tracker/tracker.h"
 #include "util/virtual_clock.h"
 

@@ -8,7 +8,7 @@
 #include <httplib.h>
 
 #include "api/endpoints.h"
-#include "platform/fake/memory_session_store.h"
+#include "backend/fake/memory_session_store.h"
 #include "util/clock.h"
 
 namespace {

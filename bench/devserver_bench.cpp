@@ -8,7 +8,7 @@
 #include "api/api_client.h"
 #include "dev_service.h"
 #include "http_server.h"
-#include "platform/fake/memory_session_store.h"
+#include "backend/fake/memory_session_store.h"
 #include "util/clock.h"
 #include "util/virtual_clock.h"
 

@@ -24,7 +24,7 @@ if [ "${1:-}" != "--inside" ]; then
     [ -f "$build/CMakeCache.txt" ] || cmake --preset default >/dev/null
     cmake --build "$build" --target tq_agent_under_test tessaro-dorvik-windows tq-devserver tq-footprint-probe >/dev/null
   fi
-  exec tests/platform/linux/run_gtk_session.sh tests/support/with_keyring.sh unlocked \
+  exec tests/backend/linux/run_gtk_session.sh tests/support/with_keyring.sh unlocked \
     "$PWD/bench/footprint.sh" --inside "$seconds" "$PWD/$build"
 fi
 

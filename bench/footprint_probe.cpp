@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/session_support.h"
-#include "platform/linux/status_item_client.h"
+#include "backend/linux/session_support.h"
+#include "backend/linux/status_item_client.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include "api/records.h"
 #include "platform/input_monitor.h"
 #include "platform/screen_source.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "util/clock.h"
 
 namespace tq {

@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "app/commands.h"
-#include "app/desktop.h"
+#include "platform/desktop.h"
 #include "app/reactions.h"
 #include "app/supervisor.h"
 #include "app/worker_pool.h"

@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/display_text.h"
-#include "tracker/snapshot.h"
+#include "state/snapshot.h"
 
 namespace tq {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/notifier.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 
 namespace tq {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/desktop.h"
+#include "platform/desktop.h"
 #include "api/records.h"
 #include "platform/notifier.h"
 #include "util/clock.h"

@@ -37,7 +37,7 @@
 
 #include "app/channel_frame.h"
 #include "app/window_messages.h"
-#include "app/desktop.h"
+#include "platform/desktop.h"
 #include "util/clock.h"
 
 namespace tq {

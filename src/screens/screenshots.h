@@ -20,7 +20,7 @@
 #include "screens/screenshot_store.h"
 #include "tracker/offline_store.h"
 #include "tracker/op_error.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 #include "util/result.h"

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "tracker/snapshot.h"
+#include "state/snapshot.h"
 
 namespace tq {
 

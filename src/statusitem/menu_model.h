@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tracker/snapshot.h"
+#include "state/snapshot.h"
 
 namespace tq {
 

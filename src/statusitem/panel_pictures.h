@@ -19,14 +19,10 @@
 #include <vector>
 
 #include "statusitem/icon_state.h"
-#include "statusitem/rgba_image.h"
+#include "util/rgba_image.h"
 #include "statusitem/title_font.h"
 
 namespace tq {
-
-// One picture at each of kPixmapSizes (the icon) or kTileSizes (a time tile); shared,
-// never changed once made.
-using Pixmaps = std::shared_ptr<const std::vector<RgbaImage>>;
 
 // The tiles' sizes: the usual panel icon sizes and the doubles up to 48 px. The seconds
 // tile is drawn, sent and read by the host every second; the two largest sizes alone were

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tracker/snapshot.h"
+#include "state/snapshot.h"
 
 namespace tq {
 

@@ -20,12 +20,12 @@
 #include <tuple>
 #include <vector>
 
-#include "app/desktop.h"
+#include "platform/desktop.h"
 #include "statusitem/dark_mode.h"
 #include "statusitem/menu_model.h"
 #include "statusitem/panel_pictures.h"
 #include "statusitem/title_task.h"
-#include "tracker/snapshot.h"
+#include "state/snapshot.h"
 #include "util/clock.h"
 
 namespace tq {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <stop_token>
 
-#include "tracker/snapshot.h"
+#include "state/snapshot.h"
 #include "util/clock.h"
 
 namespace tq {

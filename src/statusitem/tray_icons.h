@@ -8,7 +8,7 @@
 #include <span>
 
 #include "statusitem/icon_state.h"
-#include "statusitem/rgba_image.h"
+#include "util/rgba_image.h"
 #include "util/embedded_file.h"
 
 namespace tq {

@@ -9,7 +9,7 @@
 #include "api/api_error.h"
 #include "util/clock.h"
 #include "tracker/entry_requests.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 
 namespace tq {
 

@@ -4,7 +4,7 @@
 #include "api/api_client.h"
 #include "tracker/offline_store.h"
 #include "tracker/op_error.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "tracker/totals_service.h"
 
 namespace tq {

@@ -8,7 +8,7 @@
 #include "platform/notifier.h"
 #include "queue/manual_queue.h"
 #include "tracker/op_error.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 

@@ -8,7 +8,7 @@
 #include "tracker/offline_store.h"
 #include "tracker/op_error.h"
 #include "tracker/settings_store.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 

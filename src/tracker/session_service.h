@@ -13,7 +13,7 @@
 #include "tracker/op_error.h"
 #include "tracker/recovery_service.h"
 #include "tracker/settings_store.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "tracker/timer_service.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "tracker/settings.h"
+#include "state/settings.h"
 #include "util/write_failure_log.h"
 
 namespace tq {

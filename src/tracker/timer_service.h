@@ -13,7 +13,7 @@
 #include "tracker/offline_store.h"
 #include "tracker/op_error.h"
 #include "tracker/recovery_service.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 

@@ -4,7 +4,7 @@
 
 #include "api/api_client.h"
 #include "platform/system_info.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "util/clock.h"
 
 namespace tq {

@@ -15,7 +15,7 @@
 
 #include "tracker/op_error.h"
 #include "tracker/settings_store.h"
-#include "tracker/state_store.h"
+#include "state/state_store.h"
 #include "updater/release.h"
 #include "updater/announcement.h"
 #include "updater/update_http.h"

@@ -9,7 +9,7 @@
 
 #include "api/api_client.h"
 #include "api/endpoints.h"
-#include "platform/fake/memory_session_store.h"
+#include "backend/fake/memory_session_store.h"
 #include "support/script_server.h"
 #include "util/virtual_clock.h"
 

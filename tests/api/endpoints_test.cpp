@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "api/endpoints.h"
-#include "platform/fake/memory_session_store.h"
+#include "backend/fake/memory_session_store.h"
 #include "support/script_server.h"
 #include "util/virtual_clock.h"
 

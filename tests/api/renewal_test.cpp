@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "api/api_client.h"
-#include "platform/fake/memory_session_store.h"
+#include "backend/fake/memory_session_store.h"
 #include "support/script_server.h"
 #include "support/test_support.h"
 #include "util/log.h"

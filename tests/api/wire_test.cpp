@@ -8,7 +8,7 @@
 
 #include "api/api_client.h"
 #include "api/endpoints.h"
-#include "platform/fake/memory_session_store.h"
+#include "backend/fake/memory_session_store.h"
 #include "support/net_servers.h"
 #include "support/script_server.h"
 #include "support/test_tls.h"

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "capture/capture.h"
-#include "platform/fake/fake_screen_source.h"
+#include "backend/fake/fake_screen_source.h"
 #include "support/jpeg_decode.h"
 
 namespace tq {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture.h"
-#include "platform/linux/x11_screen_source.h"
+#include "backend/linux/x11_screen_source.h"
 #include "screens_fixture.h"
 #include "support/jpeg_decode.h"
 #include "support/x_server.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tracker/snapshot.h"
+#include "state/snapshot.h"
 #include "statusitem/menu_model.h"
 
 namespace tq::test {

@@ -3,7 +3,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/fake/fake_notifier.h"
+#include "backend/fake/fake_notifier.h"
 #include "statusitem/menu_dispatcher.h"
 
 namespace tq {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/recording_desktop.h"
-#include "platform/fake/fake_appearance.h"
+#include "backend/fake/fake_appearance.h"
 #include "statusitem/fixtures.h"
 #include "statusitem/panel_text.h"
 #include "statusitem/status_item.h"

@@ -6,7 +6,7 @@
 
 #include "statusitem/dark_mode.h"
 #include "statusitem/title_task.h"
-#include "platform/fake/fake_appearance.h"
+#include "backend/fake/fake_appearance.h"
 #include "statusitem/fixtures.h"
 #include "util/duration_format.h"
 #include "util/virtual_clock.h"

@@ -4,7 +4,7 @@
 
 #include "queue/manual_queue.h"
 #include "tracker/offline_buffer.h"
-#include "tracker/settings.h"
+#include "state/settings.h"
 #include "util/rfc3339.h"
 
 namespace tq::test {

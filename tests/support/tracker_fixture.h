@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/reactions.h"
-#include "platform/fake/fake_input_monitor.h"
-#include "platform/fake/fake_login_item.h"
-#include "platform/fake/fake_notifier.h"
-#include "platform/fake/fake_screen_source.h"
-#include "platform/fake/fake_system_info.h"
-#include "platform/fake/memory_session_store.h"
+#include "backend/fake/fake_input_monitor.h"
+#include "backend/fake/fake_login_item.h"
+#include "backend/fake/fake_notifier.h"
+#include "backend/fake/fake_screen_source.h"
+#include "backend/fake/fake_system_info.h"
+#include "backend/fake/memory_session_store.h"
 #include "support/test_support.h"
 #include "tracker/tracker.h"
 #include "util/virtual_clock.h"

@@ -5,7 +5,7 @@
 
 #include "app/supervisor.h"
 #include "support/tracker_fixture.h"
-#include "tracker/settings.h"
+#include "state/settings.h"
 #include "updater/update_support.h"
 #include "updater/updater.h"
 #include "util/log.h"

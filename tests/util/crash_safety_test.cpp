@@ -19,7 +19,7 @@
 #include "support/crash_records.h"
 #include "support/test_support.h"
 #include "tracker/offline_buffer.h"
-#include "tracker/settings.h"
+#include "state/settings.h"
 #include "util/atomic_file.h"
 
 namespace tq {
