@@ -6,9 +6,9 @@
 #include <httplib.h>
 
 #include "api/api_client.h"
+#include "backend/fake/memory_session_store.h"
 #include "dev_service.h"
 #include "http_server.h"
-#include "backend/fake/memory_session_store.h"
 #include "util/clock.h"
 #include "util/virtual_clock.h"
 

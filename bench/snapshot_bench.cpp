@@ -2,8 +2,8 @@
 // measures that cost for a workspace with many projects.
 #include <benchmark/benchmark.h>
 
-#include "state/snapshot.h"
 #include "state/settings.h"
+#include "state/snapshot.h"
 
 namespace {
 

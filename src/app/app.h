@@ -14,11 +14,11 @@
 #include <mutex>
 
 #include "app/commands.h"
-#include "platform/desktop.h"
 #include "app/reactions.h"
 #include "app/supervisor.h"
 #include "app/worker_pool.h"
 #include "platform/appearance.h"
+#include "platform/desktop.h"
 #include "screens/screenshots.h"
 #include "statusitem/dark_mode.h"
 #include "statusitem/menu_dispatcher.h"

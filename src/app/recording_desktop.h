@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop.h"
 #include "api/records.h"
+#include "platform/desktop.h"
 #include "platform/notifier.h"
 #include "util/clock.h"
 

@@ -13,14 +13,14 @@
 #include <stop_token>
 #include <string>
 
+#include "api/api_client.h"
 #include "api/api_error.h"
 #include "capture/capture_error.h"
-#include "api/api_client.h"
 #include "platform/screen_source.h"
 #include "screens/screenshot_store.h"
+#include "state/state_store.h"
 #include "tracker/offline_store.h"
 #include "tracker/op_error.h"
-#include "state/state_store.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 #include "util/result.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "statusitem/icon_state.h"
-#include "util/rgba_image.h"
 #include "statusitem/title_font.h"
+#include "util/rgba_image.h"
 
 namespace tq {
 

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "state/snapshot.h"
 #include "statusitem/dark_mode.h"
 #include "statusitem/menu_model.h"
 #include "statusitem/panel_pictures.h"
 #include "statusitem/title_task.h"
-#include "state/snapshot.h"
 #include "util/clock.h"
 
 namespace tq {

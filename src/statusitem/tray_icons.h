@@ -8,8 +8,8 @@
 #include <span>
 
 #include "statusitem/icon_state.h"
-#include "util/rgba_image.h"
 #include "util/embedded_file.h"
+#include "util/rgba_image.h"
 
 namespace tq {
 

@@ -7,9 +7,9 @@
 
 #include "api/api_client.h"
 #include "api/api_error.h"
-#include "util/clock.h"
-#include "tracker/entry_requests.h"
 #include "state/state_store.h"
+#include "tracker/entry_requests.h"
+#include "util/clock.h"
 
 namespace tq {
 

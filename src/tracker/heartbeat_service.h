@@ -15,8 +15,8 @@
 
 #include "activity/activity.h"
 #include "api/api_client.h"
-#include "tracker/offline_store.h"
 #include "state/state_store.h"
+#include "tracker/offline_store.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 

@@ -2,9 +2,9 @@
 // Keeping or discarding the pending idle span.
 
 #include "api/api_client.h"
+#include "state/state_store.h"
 #include "tracker/offline_store.h"
 #include "tracker/op_error.h"
-#include "state/state_store.h"
 #include "tracker/totals_service.h"
 
 namespace tq {

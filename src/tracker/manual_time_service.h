@@ -7,8 +7,8 @@
 #include "api/api_client.h"
 #include "platform/notifier.h"
 #include "queue/manual_queue.h"
-#include "tracker/op_error.h"
 #include "state/state_store.h"
+#include "tracker/op_error.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 

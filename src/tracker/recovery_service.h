@@ -4,11 +4,11 @@
 // which the user resumes or stops at its last heartbeat.
 
 #include "api/api_client.h"
+#include "state/state_store.h"
 #include "tracker/entry_requests.h"
 #include "tracker/offline_store.h"
 #include "tracker/op_error.h"
 #include "tracker/settings_store.h"
-#include "state/state_store.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 

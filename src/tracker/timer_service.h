@@ -8,12 +8,12 @@
 
 #include "activity/activity.h"
 #include "api/api_client.h"
+#include "state/state_store.h"
 #include "tracker/entry_requests.h"
 #include "tracker/heartbeat_service.h"
 #include "tracker/offline_store.h"
 #include "tracker/op_error.h"
 #include "tracker/recovery_service.h"
-#include "state/state_store.h"
 #include "tracker/totals_service.h"
 #include "util/clock.h"
 

@@ -13,11 +13,11 @@
 #include <stop_token>
 #include <string>
 
+#include "state/state_store.h"
 #include "tracker/op_error.h"
 #include "tracker/settings_store.h"
-#include "state/state_store.h"
-#include "updater/release.h"
 #include "updater/announcement.h"
+#include "updater/release.h"
 #include "updater/update_http.h"
 #include "util/clock.h"
 #include "util/result.h"

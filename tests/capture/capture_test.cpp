@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "capture/capture.h"
 #include "backend/fake/fake_screen_source.h"
+#include "capture/capture.h"
 #include "support/jpeg_decode.h"
 
 namespace tq {

@@ -3,8 +3,8 @@
 // storage address and confirmed.
 #include <gtest/gtest.h>
 
-#include "capture/capture.h"
 #include "backend/linux/x11_screen_source.h"
+#include "capture/capture.h"
 #include "screens_fixture.h"
 #include "support/jpeg_decode.h"
 #include "support/x_server.h"

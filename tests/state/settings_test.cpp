@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/test_support.h"
 #include "state/settings.h"
+#include "support/test_support.h"
 
 namespace tq {
 namespace {

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "statusitem/dark_mode.h"
-#include "statusitem/title_task.h"
 #include "backend/fake/fake_appearance.h"
+#include "statusitem/dark_mode.h"
 #include "statusitem/fixtures.h"
+#include "statusitem/title_task.h"
 #include "util/duration_format.h"
 #include "util/virtual_clock.h"
 

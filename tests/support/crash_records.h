@@ -3,8 +3,8 @@
 #include <string>
 
 #include "queue/manual_queue.h"
-#include "tracker/offline_buffer.h"
 #include "state/settings.h"
+#include "tracker/offline_buffer.h"
 #include "util/rfc3339.h"
 
 namespace tq::test {

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/supervisor.h"
-#include "support/tracker_fixture.h"
 #include "state/settings.h"
+#include "support/tracker_fixture.h"
 #include "updater/update_support.h"
 #include "updater/updater.h"
 #include "util/log.h"

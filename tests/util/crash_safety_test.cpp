@@ -16,10 +16,10 @@
 #include <random>
 
 #include "queue/manual_queue.h"
+#include "state/settings.h"
 #include "support/crash_records.h"
 #include "support/test_support.h"
 #include "tracker/offline_buffer.h"
-#include "state/settings.h"
 #include "util/atomic_file.h"
 
 namespace tq {

@@ -13,12 +13,12 @@
 
 #include "app/app.h"
 #include "app/recording_desktop.h"
-#include "build_config.h"
 #include "backend/fake/fake_appearance.h"
 #include "backend/fake/fake_input_monitor.h"
 #include "backend/fake/fake_login_item.h"
 #include "backend/fake/fake_screen_source.h"
 #include "backend/fake/fake_system_info.h"
+#include "build_config.h"
 #include "file_session_store.h"
 #include "shared_time.h"
 #include "util/atomic_file.h"

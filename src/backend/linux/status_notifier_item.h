@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop.h"
 #include "backend/linux/dbus_menu.h"
 #include "backend/linux/panel_host.h"
+#include "platform/desktop.h"
 #include "util/clock.h"
 
 namespace tq {

@@ -11,12 +11,12 @@
 #include <optional>
 
 #include "app/channel_frame.h"
-#include "build_config.h"
 #include "app/window_host.h"
 #include "backend/linux/fd_channel.h"
 #include "backend/linux/page_policy.h"
 #include "backend/linux/page_window.h"
 #include "backend/linux/popover_placement.h"
+#include "build_config.h"
 #include "util/embedded_file.h"
 #include "util/log.h"
 

@@ -13,6 +13,7 @@
 #include "backend/linux/libnotify_notifier.h"
 #include "backend/linux/linux_desktop.h"
 #include "state/snapshot.h"
+#include "statusitem/panel_pictures.h"
 #include "util/log.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "backend/linux/popover_placement.h"
 #include "backend/linux/panel_host.h"
+#include "backend/linux/popover_placement.h"
 #include "backend/linux/status_item_text.h"
 
 namespace tq {

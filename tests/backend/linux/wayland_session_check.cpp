@@ -17,14 +17,14 @@
 #include <thread>
 
 #include "activity/activity.h"
-#include "capture/capture.h"
+#include "app/reactions.h"
 #include "backend/linux/portal_screen_source.h"
 #include "backend/linux/wayland_input_monitor.h"
 #include "backend/linux/wayland_screen_source.h"
+#include "capture/capture.h"
 #include "screens/screens_fixture.h"
 #include "support/jpeg_decode.h"
 #include "support/session_programs.h"
-#include "app/reactions.h"
 #include "support/tracker_fixture.h"
 
 namespace tq {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture.h"
 #include "backend/linux/x11_screen_source.h"
+#include "capture/capture.h"
 #include "support/jpeg_decode.h"
 #include "support/x_server.h"
 
