@@ -43,7 +43,7 @@ maintainer="Tessaro Dorvik <packages@tessaro-dorvik.com>"
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
 
 mkdir -p "$out_dir"
-work=$(mktemp -d "$out_dir/.work.XXXXXX")
+work=$(mktemp -d "$(cd "$out_dir" && pwd)/.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # dpkg-shlibdeps reads debian/control and expects the files under debian/PACKAGE.
 root="$work/debian/$name"
@@ -134,6 +134,11 @@ CONTROL
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f ! -path "$root$libdir/$name" ! -path "$root$libdir/$name-windows" -exec chmod 0644 {} +
 find "$root" -newermt "@$SOURCE_DATE_EPOCH" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+
+(cd "$root" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0 md5sum) \
+  >"$root/DEBIAN/md5sums"
+chmod 0644 "$root/DEBIAN/md5sums"
+touch --date="@$SOURCE_DATE_EPOCH" "$root/DEBIAN/md5sums"
 
 deb="$out_dir/${name}_${version}_${arch}.deb"
 fakeroot dpkg-deb --build --root-owner-group -Zxz "$root" "$deb" >/dev/null
