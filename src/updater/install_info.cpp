@@ -4,6 +4,7 @@
 
 #include "updater/app_dir.h"
 #include "util/atomic_file.h"
+#include "util/json_depth.h"
 
 namespace tq {
 
@@ -14,7 +15,8 @@ Result<InstallInfo, std::string> read_install_info(const std::filesystem::path& 
     return err(dir.string() + " is not an installed copy (no " + kInstallMarker + ")");
   const auto text = read_file(file);
   if (!text) return err("cannot read " + file.string());
-  const auto j = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  // The marker is flat; anything nested deeper is not one.
+  const auto j = parse_json_within_depth<nlohmann::json>(*text, 4);
   if (!j.is_object()) return err(file.string() + " is not a JSON object");
 
   InstallInfo info;

@@ -30,6 +30,8 @@ TEST(InstallInfo, ReadsWhoManagesTheCopyAndRefusesDamagedMarkers) {
       {"empty", "", std::nullopt, "install.json is not a JSON object"},
       {"cut short", R"({"managed_by":"pack)", std::nullopt, "install.json is not a JSON object"},
       {"an array", "[]", std::nullopt, "install.json is not a JSON object"},
+      {"nested beyond any marker", R"({"a":)" + std::string(100'000, '[') + "}", std::nullopt,
+       "install.json is not a JSON object"},
       {"another manager", R"({"managed_by":"snap"})", std::nullopt, R"("managed_by" is neither "self" nor "package")"},
       {"a manager that is no text", R"({"managed_by":true})", std::nullopt, R"("managed_by" is neither)"},
       {"a relative command", R"({"managed_by":"package","command":"tessaro-dorvik"})", std::nullopt,
