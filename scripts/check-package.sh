@@ -65,7 +65,7 @@ $(for png in icons/app/mark-*.png; do s=${png##*/mark-}; s=${s%.png}; echo "./us
 listed=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' | sort)
 out=$(diff <(sort <<<"$expected") <(echo "$listed"))
 rc=$?
-for tree in "$PWD" "$(cd "$build_dir" 2>/dev/null && pwd -P)"; do
+for tree in "$PWD/" "$(cd "$build_dir" 2>/dev/null && pwd -P)/"; do
   if hits=$(grep -rlF "$tree" "$work/root"); then
     rc=1; out+=$'\n'"naming $tree: $hits"
   fi
