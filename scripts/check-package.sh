@@ -9,7 +9,8 @@
 #   lintian       no error, and no warning but the ones the README explains
 #   desktop-file  desktop-file-validate on the entry
 #   appstream     appstreamcli validate --no-net on the metainfo
-#   contents      exactly the expected files, none naming the build or source tree
+#   contents      exactly the expected files, none naming the build or source tree, and
+#                 no maintainer scripts
 #   session       the unpacked agent under Xvfb: its status item registers, its sign-in
 #                 page draws, it quits (tests/platform/linux/package_check.cpp)
 set -uo pipefail
@@ -65,6 +66,11 @@ $(for png in icons/app/mark-*.png; do s=${png##*/mark-}; s=${s%.png}; echo "./us
 listed=$(dpkg-deb -c "$deb" | grep -v '^d' | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' | sort)
 out=$(diff <(sort <<<"$expected") <(echo "$listed"))
 rc=$?
+# No maintainer scripts: removing the package removes exactly what it brought.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -v '/$' | sort | tr '\n' ' ')
+if [ "$control" != "./control ./md5sums " ]; then
+  rc=1; out+=$'\n'"control archive: $control"
+fi
 for tree in "$PWD/" "$(cd "$build_dir" 2>/dev/null && pwd -P)/"; do
   if hits=$(grep -rlF "$tree" "$work/root"); then
     rc=1; out+=$'\n'"naming $tree: $hits"
