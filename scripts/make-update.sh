@@ -48,6 +48,10 @@ if [ -z "$app_dir" ]; then
 fi
 [ -f "$app_dir/install.json" ] || die "$app_dir is not an installed agent (no install.json)"
 [ -x "$app_dir/tessaro-dorvik" ] || die "$app_dir has no executable tessaro-dorvik"
+# A package's copy is updated by its package manager; the agent would refuse it as an update.
+if grep -q '"managed_by": *"package"' "$app_dir/install.json"; then
+  die "$app_dir is the Debian package's copy; publish the package (scripts/package.sh) instead"
+fi
 
 field() { sed -n "s/^ *\"$1\": *\"\\([^\"]*\\)\".*/\\1/p" "$app_dir/install.json" | head -1; }
 version=$(field version)

@@ -31,6 +31,8 @@ PACKAGES=(
   gnome-shell gnome-shell-extension-appindicator
   # KDE Plasma 5.27 under Xvfb for its session test: its shell, tray watcher and window manager
   plasma-workspace plasma-desktop kwin-x11
+  # the Debian package and the checks Debian runs on one
+  dpkg-dev fakeroot lintian desktop-file-utils appstream
   # artwork
   librsvg2-bin
   curl jq bc

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs every test: the C++ suite in the release build and
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
-# ThreadSanitizer, the parsers' fuzz targets, then the page's tests.
+# Sets up the machine, builds and runs every test: the C++ suite in the release build, the
+# Debian package made from it (checked and run), the suite again under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the concurrency tests under ThreadSanitizer, the
+# parsers' fuzz targets, then the page's tests.
 # Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -34,8 +35,34 @@ run_ctest() {
   return "$rc"
 }
 
+# The Debian package of the release build: built, checked as Debian checks packages and
+# run unpacked (scripts/check-package.sh). Each check counts as one test.
+run_package() {
+  echo "test: Debian package"
+  local deb log rc line
+  if ! deb=$(bash scripts/package.sh); then
+    failed=$((failed + 1))
+    return 1
+  fi
+  log=$(mktemp)
+  bash scripts/check-package.sh "$deb" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  line=$(grep -E '^package: [0-9]+ passed, [0-9]+ failed' "$log" | tail -1)
+  rm -f "$log"
+  if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed ]]; then
+    passed=$((passed + BASH_REMATCH[1]))
+    failed=$((failed + BASH_REMATCH[2]))
+  else
+    failed=$((failed + 1))
+  fi
+  return "$rc"
+}
+
 for preset in ${TQ_TEST_PRESETS:-default debug tsan}; do
   run_ctest "$preset" || status=1
+  if [ "$preset" = default ]; then
+    run_package || status=1
+  fi
 done
 
 # Each parser of outside input under libFuzzer: its seed corpus, then a few seconds of

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/display_text.h"
+#include "updater/install_info.h"
 #include "util/log.h"
 #include "util/periodic.h"
 
@@ -13,6 +14,19 @@ namespace {
 constexpr const char* kProductName = "Tessaro Dorvik";
 // How long the update restart waits for interrupted work to settle: its files written.
 constexpr Seconds kDrainLimit{5};
+
+// Who manages the installed copy. A copy whose marker is missing or damaged (a build tree)
+// counts as the agent's own: its updates are offered, and installing them is refused
+// with the reason logged.
+InstallManager install_manager(const std::filesystem::path& app_dir) {
+  if (app_dir.empty()) return InstallManager::kSelf;
+  const auto info = read_install_info(app_dir);
+  if (!info) {
+    log::info(log::kUpdater, "updates cannot be installed here: {}", info.error());
+    return InstallManager::kSelf;
+  }
+  return info->managed_by;
+}
 
 }  // namespace
 
@@ -57,6 +71,7 @@ std::optional<std::string> App::setup() {
   uc.target = config_.platform;
   uc.public_key = config_.update_public_key;
   uc.app_dir = config_.app_dir;
+  uc.managed_by = install_manager(config_.app_dir);
   RestartStep restart = config_.restart ? config_.restart : RestartStep(exec_new_binary);
   updater_ = std::make_unique<Updater>(std::move(uc), services_.clock, tracker_->store(), tracker_->settings_store(),
                                        tracker_->api().http(), [this, restart](const std::filesystem::path& exe) {

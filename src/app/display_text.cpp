@@ -17,6 +17,7 @@ std::string display_text(const OpError& e) {
   if (e.code == op_code::kNoScreenshot) return "No screenshot to delete";
   if (e.code == op_code::kNoUpdate) return kNoUpdateText;
   if (e.code == op_code::kUpdateFailed) return kInstallFailedText;
+  if (e.code == op_code::kUpdateByPackage) return kUpdateByPackageText;
   if (e.code == op_code::kNotAllowed) return "Not allowed";
   return e.detail.empty() ? e.code : e.detail;  // kLoginItem: the platform's words
 }

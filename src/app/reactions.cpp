@@ -9,6 +9,13 @@ bool in_session(Phase p) { return p == Phase::kReady || p == Phase::kRunning || 
 
 }  // namespace
 
+std::string update_announcement(const UpdateInfo& u) {
+  // A package's files are replaced by the package manager only; no restart can do it.
+  if (u.managed_by == InstallManager::kPackage)
+    return fmt::format("Version {} is available. It will come through your system's software updates.", u.version);
+  return fmt::format("Version {} is ready. Choose \u201CRestart to update\u201D from the panel.", u.version);
+}
+
 void Reactions::open(std::string view) {
   shell_.post([open = shell_.open_main_window, view = std::move(view)] { open(view); });
 }
@@ -21,9 +28,7 @@ void Reactions::on_state(const Snapshot& s, Transition t) {
     notifier_.notify(kIdleTitle, kIdleBody);
     open("idle");
   } else if (t == Transition::kUpdateAnnounced && s.update) {
-    notifier_.notify(kUpdateAvailableTitle,
-                     fmt::format("Version {} is ready. Choose \u201CRestart to update\u201D from the panel.",
-                                 s.update->version));
+    notifier_.notify(kUpdateAvailableTitle, update_announcement(*s.update));
   }
   if (before == s.phase) return;
 

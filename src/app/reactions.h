@@ -18,6 +18,8 @@ inline constexpr const char* kIdleBody =
 inline constexpr const char* kRecoveryTitle = "A timer was left running";
 inline constexpr const char* kRecoveryBody = "Open the panel to resume it or stop it at the last sync.";
 inline constexpr const char* kUpdateAvailableTitle = "Update available";
+// The announcement's body: how this install gets the offered version.
+std::string update_announcement(const UpdateInfo& u);
 
 class Reactions {
  public:

@@ -39,10 +39,15 @@ ojson to_json(const RecoveryInfo& r) {
   return j;
 }
 
+const char* install_manager_name(InstallManager m) {
+  return m == InstallManager::kPackage ? "package" : "self";
+}
+
 ojson to_json(const UpdateInfo& u) {
   ojson j;
   j["version"] = u.version;
   j["installing"] = u.installing;
+  j["managed_by"] = install_manager_name(u.managed_by);
   return j;
 }
 

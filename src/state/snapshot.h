@@ -32,9 +32,15 @@ struct RecoveryInfo {
   bool operator==(const RecoveryInfo&) const = default;
 };
 
+// Who replaces the installed copy: the agent itself (a per-user directory, "Restart to
+// update") or the system's package manager (updates come through its software updates).
+enum class InstallManager { kSelf, kPackage };
+const char* install_manager_name(InstallManager m);  // "self", "package"
+
 struct UpdateInfo {
   std::string version;
   bool installing = false;
+  InstallManager managed_by = InstallManager::kSelf;
   bool operator==(const UpdateInfo&) const = default;
 };
 

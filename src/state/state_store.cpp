@@ -407,9 +407,9 @@ void StateStore::screen_permission_changed(bool allowed) {
   });
 }
 
-void StateStore::update_announced(std::string version) {
+void StateStore::update_announced(std::string version, InstallManager managed_by) {
   apply(Transition::kUpdateAnnounced, [&](Snapshot& s) {
-    s.update = UpdateInfo{std::move(version), false};
+    s.update = UpdateInfo{std::move(version), false, managed_by};
     return true;
   });
 }

@@ -150,7 +150,7 @@ class StateStore {
   bool shot_recorded(Generation g, LastShot shot);
   bool shot_deleted(Generation g, const std::string& shot_id);
   void screen_permission_changed(bool allowed);  // emits only on a change
-  void update_announced(std::string version);
+  void update_announced(std::string version, InstallManager managed_by = InstallManager::kSelf);
   void update_installing(std::string version, bool installing);
   void update_withdrawn();
   // Newest wins: a settings version older than one already applied changes nothing.

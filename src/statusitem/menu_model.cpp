@@ -105,7 +105,9 @@ void add_middle_block(Menu& m, const Snapshot& s, int64_t now_ms) {
 void add_last_block(Menu& m, const Snapshot& s) {
   m.push_back(MenuEntry::separator());
   if (s.update) {
-    if (s.update->installing) {
+    if (s.update->managed_by == InstallManager::kPackage) {
+      m.push_back(MenuEntry::info(fmt::format("Version {} comes with system updates", s.update->version)));
+    } else if (s.update->installing) {
       m.push_back(MenuEntry::item("install_update", fmt::format("Installing {}…", s.update->version), false));
     } else {
       m.push_back(MenuEntry::item("install_update", fmt::format("Restart to update to {}", s.update->version)));

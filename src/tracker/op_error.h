@@ -43,6 +43,7 @@ inline constexpr const char* kLoginItem = "login_item";  // detail: the platform
 inline constexpr const char* kNoScreenshot = "no_screenshot";
 inline constexpr const char* kNoUpdate = "no_update";
 inline constexpr const char* kUpdateFailed = "update_failed";
+inline constexpr const char* kUpdateByPackage = "update_by_package";  // the package manager updates this copy
 inline constexpr const char* kNotAllowed = "not_allowed";
 inline constexpr const char* kStartUnreachable = "start_unreachable";
 }  // namespace op_code

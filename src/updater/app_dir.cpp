@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "updater/install_info.h"
+
 namespace tq {
 namespace fs = std::filesystem;
 
@@ -34,9 +36,10 @@ void remove_work_area(const UpdateWorkArea& area) {
 }
 
 Result<void, std::string> check_app_layout(const fs::path& dir, const std::string& executable) {
-  std::error_code ec;
-  if (!fs::is_regular_file(dir / kInstallMarker, ec))
-    return err(dir.string() + " is not an installed copy (no " + kInstallMarker + ")");
+  const auto info = read_install_info(dir);
+  if (!info) return err(info.error());
+  if (info->managed_by != InstallManager::kSelf)
+    return err(dir.string() + " is managed by the system's package manager");
   const fs::path exe = dir / executable;
   struct stat st {};
   if (::lstat(exe.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)

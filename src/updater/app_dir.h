@@ -27,7 +27,8 @@ Result<void, std::string> prepare_work_area(const UpdateWorkArea& area);
 // Best effort.
 void remove_work_area(const UpdateWorkArea& area);
 
-// `dir` holds the marker and `executable` as an executable regular file.
+// `dir` holds a readable marker of a copy the agent manages itself (read_install_info)
+// and `executable` as an executable regular file.
 Result<void, std::string> check_app_layout(const std::filesystem::path& dir, const std::string& executable);
 
 // Puts `staging` in place of `app_dir`. The old copy ends up at `staging` (or is restored

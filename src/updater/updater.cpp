@@ -74,6 +74,11 @@ Result<std::filesystem::path, std::string> Updater::download_and_replace(const R
 }
 
 OpStatus Updater::install() {
+  if (config_.managed_by == InstallManager::kPackage) {
+    log::info(log::kUpdater, "update install refused: {} is managed by the system's package manager",
+              config_.app_dir.string());
+    return err(OpError::refused(op_code::kUpdateByPackage));
+  }
   std::lock_guard lk(install_m_);
   auto checked = check_once(stop_.get_token());
   if (!checked) {
@@ -120,7 +125,7 @@ void Updater::check_and_announce(std::stop_token stop) {
     announcement_.nothing_offered();
     return;
   }
-  if (announcement_.offered((*result)->version)) store_.update_announced((*result)->version);
+  if (announcement_.offered((*result)->version)) store_.update_announced((*result)->version, config_.managed_by);
 }
 
 void run_updater_task(Updater& updater, std::stop_token stop) {

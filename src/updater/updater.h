@@ -44,6 +44,9 @@ struct UpdaterConfig {
   // directory, or one without the install marker, refuses installation.
   std::filesystem::path app_dir;
   std::string executable = "tessaro-dorvik";
+  // Who replaces that directory (its install.json): a package's copy is never replaced
+  // by the agent; its offers are announced as coming through the system's updates.
+  InstallManager managed_by = InstallManager::kSelf;
   // Time limits and size caps; the requests go through the tracker's HTTP client, with
   // its User-Agent.
   UpdateHttpOptions http;
@@ -64,7 +67,8 @@ class Updater {
   std::optional<Release> check(std::stop_token stop = {});
 
   // Installs the offered release and restarts. Succeeds once the restart step has run (in
-  // production it does not return); refused with "no_update" or "update_failed".
+  // production it does not return); refused with "no_update" or "update_failed", and
+  // with "update_by_package" at once, touching nothing, when a package manages the copy.
   OpStatus install();
 
   // One check of the "updater" task: announces an offered version when it is new, or

@@ -21,6 +21,9 @@ TEST(TrayMenuTest, SignedOutOffersSignInTheUpdateAndQuitOnly) {
                    "quit: Quit Tessaro Dorvik"}));
   s.update->installing = true;
   EXPECT_EQ(describe(build_menu(s, kNowMs))[2], "install_update: Installing 0.2.0… [off]");
+  // A package's copy is updated by the package manager: no restart to offer.
+  s.update = UpdateInfo{"0.2.0", false, InstallManager::kPackage};
+  EXPECT_EQ(describe(build_menu(s, kNowMs))[2], "noop: Version 0.2.0 comes with system updates [off]");
 }
 
 TEST(TrayMenuTest, LoadingShowsTheConnectionStateAsADisabledLine) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/display_text.h"
 #include "app/recording_desktop.h"
 #include "backend/fake/fake_appearance.h"
 #include "backend/fake/fake_input_monitor.h"
@@ -23,8 +24,11 @@ using test::ArchiveEntry;
 // The app runs the "updater" task and reaches install() from the page and the menu.
 class AppUpdateTest : public ::testing::Test {
  protected:
+  // The install marker of the copy under test.
+  virtual std::string marker() const { return "{}"; }
+
   void SetUp() override {
-    test::write_text(app_dir_ / "install.json", "{}");
+    test::write_text(app_dir_ / "install.json", marker());
     test::write_text(app_dir_ / "tessaro-dorvik", "old");
     fs::permissions(app_dir_ / "tessaro-dorvik", fs::perms(0755));
 
@@ -92,6 +96,7 @@ TEST_F(AppUpdateTest, AnnouncesAfter20SecondsAndInstallsFromThePage) {
   const auto shown = events_with("notification");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["title"], "Update available");
+  EXPECT_EQ(shown[0]["body"], "Version 0.2.0 is ready. Choose \u201CRestart to update\u201D from the panel.");
   EXPECT_EQ(app_->tracker().snapshot().update, (UpdateInfo{"0.2.0", false}));
 
   std::optional<std::pair<bool, nlohmann::json>> reply;
@@ -114,6 +119,51 @@ TEST_F(AppUpdateTest, MenuInstallFailureBecomesANotification) {
   EXPECT_EQ(shown[0]["title"], "Tessaro Dorvik");
   EXPECT_EQ(shown[0]["body"], "No update available");
   EXPECT_TRUE(restarts_.empty());
+}
+
+// A copy installed by the system's package manager (its files are not the user's to
+// replace): the offer is still checked and announced, as coming through the system's
+// software updates, and installing it is refused before anything is asked or written.
+class PackageUpdateTest : public AppUpdateTest {
+ protected:
+  std::string marker() const override {
+    return R"({"name":"tessaro-dorvik","version":"0.1.0","managed_by":"package","command":"/usr/bin/tessaro-dorvik"})";
+  }
+};
+
+TEST_F(PackageUpdateTest, AnnouncesTheSystemsUpdatesAndNeverReplacesItself) {
+  publish_020();
+  clock_.advance(Seconds(20));
+  ASSERT_EQ(server_.checks().size(), 1u);
+  const auto shown = events_with("notification");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "Update available");
+  EXPECT_EQ(shown[0]["body"], "Version 0.2.0 is available. It will come through your system's software updates.");
+  EXPECT_EQ(app_->tracker().snapshot().update, (UpdateInfo{"0.2.0", false, InstallManager::kPackage}));
+  const auto snapshots = events_with("snapshot");
+  ASSERT_FALSE(snapshots.empty());
+  EXPECT_EQ(snapshots.back()["update"],
+            (nlohmann::json{{"version", "0.2.0"}, {"installing", false}, {"managed_by", "package"}}));
+  const auto trays = events_with("tray");
+  ASSERT_FALSE(trays.empty());
+  const std::string menu = trays.back()["menu"].dump();
+  EXPECT_NE(menu.find("Version 0.2.0 comes with system updates"), std::string::npos) << menu;
+  EXPECT_EQ(menu.find("install_update"), std::string::npos) << menu;
+
+  std::optional<std::pair<bool, nlohmann::json>> reply;
+  desktop_.call("install_update", ojson::object(), [&](bool ok, const ojson& v) {
+    reply.emplace(ok, nlohmann::json::parse(v.dump()));
+  });
+  clock_.wait_idle();
+  ASSERT_TRUE(reply);
+  EXPECT_FALSE(reply->first);
+  EXPECT_EQ(reply->second, kUpdateByPackageText);
+  EXPECT_EQ(server_.checks().size(), 1u) << "refused before asking the server again";
+  EXPECT_TRUE(server_.downloads().empty());
+  EXPECT_TRUE(restarts_.empty());
+  EXPECT_EQ(test::read_text(app_dir_ / "tessaro-dorvik"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "opt" / ".tessaro-dorvik.update"));
+  EXPECT_EQ(app_->tracker().snapshot().update, (UpdateInfo{"0.2.0", false, InstallManager::kPackage}));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ const views = [
     phase: 'running', running: fx.running, online: false, screen_permission: false,
     notice: 'Synced 12 offline minute(s); 3 weren\'t counted because the entry was closed. Add them as manual time if you were working.',
     pending_idle: { entry_id: 'e1', from_ms: fx.NOW - 40 * MIN, to_ms: fx.NOW - 12 * MIN },
-    update: { version: '0.2.0', installing: false }, queued_manual: 2,
+    update: { version: '0.2.0', installing: false, managed_by: 'self' }, queued_manual: 2,
     last_shot: { id: null, at_ms: fx.NOW - 2 * MIN, status: 'queued', deletable_until_ms: null },
   })), '.notice'],
   ['popover-recovery', 'popover', POPOVER, base(fx.snapshot({
@@ -62,7 +62,7 @@ const views = [
   ['login', 'login', MAIN, base(fx.snapshot({ phase: 'signed_out', user: null, projects: [], notice: 'Your session has ended. Sign in again.' })), 'text=Sign in to Tessaro Dorvik'],
   ['home-policy', 'home', MAIN, base(fx.snapshot({ phase: 'needs_policy', policy: fx.policy })), 'text=Tracking policy'],
   ['home-welcome', 'home', MAIN, base(fx.snapshot({})), 'text=You\'re all set'],
-  ['settings', 'settings', MAIN, base(fx.snapshot({ update: { version: '0.2.0', installing: false } })), 'text=Open at login'],
+  ['settings', 'settings', MAIN, base(fx.snapshot({ update: { version: '0.2.0', installing: false, managed_by: 'self' } })), 'text=Open at login'],
   ['idle', 'idle', MAIN, base(fx.snapshot({
     phase: 'running', running: fx.running, pending_idle: { entry_id: 'e1', from_ms: fx.NOW - 52 * MIN, to_ms: fx.NOW - 14 * MIN },
   })), 'text=Were you working?'],

@@ -89,7 +89,11 @@ function project(v: unknown): Project | null {
 
 function update(v: unknown): UpdateInfo | null {
   if (!isObj(v)) return null;
-  return { version: str(v.version), installing: bool(v.installing) };
+  return {
+    version: str(v.version),
+    installing: bool(v.installing),
+    managed_by: v.managed_by === 'package' ? 'package' : 'self',
+  };
 }
 
 function settings(v: unknown): Settings {

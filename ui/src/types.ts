@@ -51,6 +51,9 @@ export interface Project {
 export interface UpdateInfo {
   version: string;
   installing: boolean;
+  // Who replaces the installed copy: the agent ("Restart to update") or the system's
+  // package manager, whose software updates bring the new version.
+  managed_by: 'self' | 'package';
 }
 
 export interface Settings {

@@ -104,24 +104,30 @@ describe('SettingsView', () => {
 
   it.each([
     [null, 'Updates install when you choose Restart to update.'],
-    [{ version: '0.2.0', installing: false }, 'Version 0.2.0 is available.'],
-  ])('the version row with update %j says when updates install', (update, hint) => {
+    [{ version: '0.2.0', installing: false, managed_by: 'self' }, 'Version 0.2.0 is available.'],
+    [
+      { version: '0.2.0', installing: false, managed_by: 'package' },
+      "Version 0.2.0 is available. It will come through your system's software updates.",
+    ],
+  ] as const)('the version row with update %j says when updates install', (update, hint) => {
     installCore();
     render(<SettingsView snapshot={snap({ update })} />);
     expect(screen.getByText(hint)).toBeTruthy();
     expect(screen.queryByText(/automatically/)).toBeNull();
+    // Only the agent's own copy can restart into an update.
+    expect(screen.queryByText('Restart to update') !== null).toBe(update?.managed_by === 'self');
   });
 
   it('account, update and permission rows', async () => {
     const core = installCore();
-    const { rerender } = render(<SettingsView snapshot={snap({ platform: 'macos', screen_permission: false, update: { version: '0.2.0', installing: false } })} />);
+    const { rerender } = render(<SettingsView snapshot={snap({ platform: 'macos', screen_permission: false, update: { version: '0.2.0', installing: false, managed_by: 'self' } })} />);
     expect(screen.getByText('Signed in as maya@example.com · Northwind Studio')).toBeTruthy();
     expect(screen.getByText('Version 0.2.0 is available.')).toBeTruthy();
     fireEvent.click(screen.getByText('Allow…'));
     fireEvent.click(screen.getByText('Restart to update'));
     fireEvent.click(screen.getByText('Sign out'));
     await waitFor(() => expect(core.actions().map((c) => c.cmd)).toEqual(['fix_permission', 'install_update', 'sign_out']));
-    rerender(<SettingsView snapshot={snap({ phase: 'loading', user: null, update: { version: '0.2.0', installing: true } })} />);
+    rerender(<SettingsView snapshot={snap({ phase: 'loading', user: null, update: { version: '0.2.0', installing: true, managed_by: 'self' } })} />);
     expect(screen.queryByText('Sign out')).toBeNull();
     expect(screen.queryByText(/Signed in as/)).toBeNull();
     expect(screen.getByText('Installing…').closest('button')!.disabled).toBe(true);

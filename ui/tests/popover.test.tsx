@@ -243,12 +243,20 @@ describe('PopoverView', () => {
   it('update button: installs, reports failure, and is disabled while installing', async () => {
     const core = installCore();
     core.reject('install_update', 'The update could not be verified.');
-    const { update } = show(snap({ update: { version: '0.2.0', installing: false } }));
+    const { update } = show(snap({ update: { version: '0.2.0', installing: false, managed_by: 'self' } }));
     fireEvent.click(screen.getByText('Update to 0.2.0 — restart now'));
     expect((await screen.findByRole('alert')).textContent).toBe('The update could not be verified.');
-    update(snap({ update: { version: '0.2.0', installing: true } }));
+    update(snap({ update: { version: '0.2.0', installing: true, managed_by: 'self' } }));
     expect((screen.getByText('Installing 0.2.0…') as HTMLButtonElement).disabled).toBe(true);
     expect(core.actions()).toEqual([{ cmd: 'install_update', args: {} }]);
+  });
+
+  it("a package's update comes through the system's updates: no restart offered", () => {
+    const core = installCore();
+    show(snap({ update: { version: '0.2.0', installing: false, managed_by: 'package' } }));
+    expect(screen.getByText('Version 0.2.0 comes with system updates')).toBeTruthy();
+    expect(screen.queryByText(/restart now/)).toBeNull();
+    expect(core.actions()).toEqual([]);
   });
 
   it('withdraws the question when the screenshot can no longer be deleted', async () => {

@@ -22,6 +22,7 @@ describe('toSnapshot', () => {
       queued_manual: -3,
       pending_idle: { from_ms: 'a', to_ms: 2 },
       last_shot: { status: 5, at_ms: 1 },
+      update: { version: '0.2.0', managed_by: 7 },
     })!;
     expect(s.phase).toBe('loading');
     expect(s.user).toBeNull();
@@ -36,5 +37,6 @@ describe('toSnapshot', () => {
     expect(s.queued_manual).toBe(0);
     expect(s.pending_idle).toBeNull();
     expect(s.last_shot).toEqual({ id: null, at_ms: 1, status: '', deletable_until_ms: null });
+    expect(s.update).toEqual({ version: '0.2.0', installing: false, managed_by: 'self' });
   });
 });

@@ -51,8 +51,12 @@ std::string desktop_exec_argument(std::string_view arg) {
   }
   if (quote) exec += '"';
   // The key's value is a string first: its own escapes apply on top of the quoting.
+  return desktop_string_value(exec);
+}
+
+std::string desktop_string_value(std::string_view text) {
   std::string value;
-  for (char c : exec) {
+  for (char c : text) {
     switch (c) {
       case '\\': value += "\\\\"; break;
       case '\n': value += "\\n"; break;
@@ -70,12 +74,15 @@ std::string autostart_entry(const std::filesystem::path& program) {
          "Name=Tessaro Dorvik\n"
          "Comment=Tessaro Dorvik time tracker\n"
          "Exec=" + desktop_exec_argument(program.string()) + "\n"
+         // Once the program is gone (the package removed), the session skips the entry.
+         "TryExec=" + desktop_string_value(program.string()) + "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-AutostartLoginItem::AutostartLoginItem() : AutostartLoginItem(autostart_directory(), running_program()) {}
+AutostartLoginItem::AutostartLoginItem(std::filesystem::path program)
+    : AutostartLoginItem(autostart_directory(), std::move(program)) {}
 
 AutostartLoginItem::AutostartLoginItem(std::filesystem::path autostart_dir, std::filesystem::path program)
     : entry_(autostart_dir.empty() ? std::filesystem::path() : autostart_dir / kEntryName),

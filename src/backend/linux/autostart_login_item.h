@@ -1,6 +1,7 @@
 #pragma once
 // Launch at login as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/com.tessaro.dorvik.desktop
-// whose Exec is the absolute path of the running binary.
+// whose Exec is the absolute path of the program as it was installed: the package's link
+// on the PATH (/usr/bin/tessaro-dorvik), or the per-user directory's binary.
 
 #include <filesystem>
 #include <string>
@@ -12,9 +13,9 @@ namespace tq {
 
 class AutostartLoginItem final : public LoginItem {
  public:
-  // The entry for the current user and the running binary.
-  AutostartLoginItem();
-  // For tests: the autostart directory and the program the entry starts.
+  // The entry for the current user that starts `program` (absolute).
+  explicit AutostartLoginItem(std::filesystem::path program);
+  // The autostart directory and the program the entry starts.
   AutostartLoginItem(std::filesystem::path autostart_dir, std::filesystem::path program);
 
   std::optional<std::string> set_enabled(bool enabled) override;
@@ -38,6 +39,9 @@ std::filesystem::path running_program();
 // character, with '"', '`', '$' and '\' escaped inside the quotes, '%' doubled, then the
 // string-value escapes (\\, \n, \t, \r) applied over the result.
 std::string desktop_exec_argument(std::string_view arg);
+
+// A string value of a desktop entry: \\, \n, \t and \r escaped.
+std::string desktop_string_value(std::string_view text);
 
 // The whole entry file.
 std::string autostart_entry(const std::filesystem::path& program);

@@ -40,6 +40,7 @@ TEST(AutostartLoginItem, EnablingWritesTheEntryAndDisablingRemovesIt) {
             "Name=Tessaro Dorvik\n"
             "Comment=Tessaro Dorvik time tracker\n"
             "Exec=\"/opt/Tessaro Dorvik/tessaro-dorvik\"\n"
+            "TryExec=/opt/Tessaro Dorvik/tessaro-dorvik\n"
             "Terminal=false\n"
             "NoDisplay=true\n"
             "X-GNOME-Autostart-enabled=true\n");

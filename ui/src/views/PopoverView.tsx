@@ -203,7 +203,9 @@ export function PopoverView({ snapshot }: Props) {
         ) : null}
         <ErrorLine text={guard.error} />
         {main}
-        {update ? (
+        {update?.managed_by === 'package' ? (
+          <p class="queued-line">Version {update.version} comes with system updates</p>
+        ) : update ? (
           <button
             class="btn btn-sm btn-block update-btn"
             disabled={update.installing}

@@ -85,9 +85,15 @@ export function SettingsView({ snapshot }: { snapshot: Snapshot }) {
       <Group label="About">
         <Row
           label={<span class="tabular">Version {snapshot.version}</span>}
-          hint={update ? `Version ${update.version} is available.` : 'Updates install when you choose Restart to update.'}
+          hint={
+            update?.managed_by === 'package'
+              ? `Version ${update.version} is available. It will come through your system's software updates.`
+              : update
+                ? `Version ${update.version} is available.`
+                : 'Updates install when you choose Restart to update.'
+          }
         >
-          {update ? (
+          {update && update.managed_by === 'self' ? (
             <button class="btn btn-primary btn-sm" disabled={update.installing} onClick={() => reported(commands.installUpdate)}>
               {update.installing ? 'Installing…' : 'Restart to update'}
             </button>
