@@ -12,7 +12,7 @@
 #   contents      exactly the expected files, none naming the build or source tree, and
 #                 no maintainer scripts
 #   session       the unpacked agent under Xvfb: its status item registers, its sign-in
-#                 page draws, it quits (tests/platform/linux/package_check.cpp)
+#                 page draws, it quits (tests/backend/linux/package_check.cpp)
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,7 +78,7 @@ for tree in "$PWD/" "$(cd "$build_dir" 2>/dev/null && pwd -P)/"; do
 done
 result contents "$rc" "$out"
 
-out=$(TQ_PACKAGE_ROOT="$work/root" timeout 120 tests/platform/linux/run_gtk_session.sh \
+out=$(TQ_PACKAGE_ROOT="$work/root" timeout 120 tests/backend/linux/run_gtk_session.sh \
   "$build_dir/tests/tq_package_check" 2>&1)
 result session $? "$out"
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tracker/snapshot.h"
+#include "state/snapshot.h"
 #include "util/result.h"
 
 namespace tq {

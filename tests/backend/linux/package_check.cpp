@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/linux/session_support.h"
-#include "platform/linux/status_item_client.h"
+#include "backend/linux/session_support.h"
+#include "backend/linux/status_item_client.h"
 
 namespace tq::session {
 namespace {
