@@ -31,7 +31,9 @@ cleanup() {
   if [ "${TQ_GNOME_KEEP:-0}" = 1 ]; then echo "with_gnome: kept $dir" >&2; else rm -rf "$dir"; fi
 }
 trap cleanup EXIT
-mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/run"
+# The applications folder exists from the start, as on a desktop: the shell watches it
+# then, and learns of an entry the program installs there.
+mkdir -p "$dir/home" "$dir/config" "$dir/data/applications" "$dir/run"
 chmod 0700 "$dir/run"
 unsafe="$dir/data/gnome-shell/extensions/tq-test-unsafe@tessaro.dorvik"
 mkdir -p "$unsafe"

@@ -189,6 +189,12 @@ TEST_F(GnomeAgent, StartsFromTheMenuShowsTheTimeAsTheLabelReportsIdleAndShowsOnE
   std::filesystem::create_directories(applications);
   std::filesystem::copy_file(TQ_DESKTOP_ENTRY, applications + "/com.tessaro.dorvik.desktop",
                              std::filesystem::copy_options::overwrite_existing);
+  // Installed before the first launch, as a package does: the shell ties a window to an
+  // application when it maps, and the sign-in window maps at once.
+  ASSERT_TRUE(spin_until([] {
+    const auto known = shell_eval("imports.gi.Shell.AppSystem.get_default().lookup_app('com.tessaro.dorvik.desktop') !== null");
+    return known && *known == true;
+  })) << "the shell never read the desktop entry";
 
   launch(server.base_url());
   ASSERT_TRUE(spin_until([&] { return log_has("status item hosted by GNOME Shell"); })) << "the shell never hosted the item";

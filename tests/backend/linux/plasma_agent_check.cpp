@@ -134,18 +134,6 @@ pid_t owner_pid(const std::string& name) {
   return static_cast<pid_t>(pid);
 }
 
-bool host_registered() {
-  GVariant* r = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-                     "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"));
-  if (r == nullptr) return false;
-  GVariant* v = nullptr;
-  g_variant_get(r, "(v)", &v);
-  const bool yes = g_variant_get_boolean(v);
-  g_variant_unref(v);
-  g_variant_unref(r);
-  return yes;
-}
-
 // plasmashell started again by this program (as the session restarts it after a crash),
 // ended with the program.
 class Plasmashell {
@@ -335,7 +323,7 @@ TEST_F(PlasmaAgent, ReportsIdleComesBackAfterThePanelRestartsAndShowsOnEveryLaun
   const pid_t shell = owner_pid("org.kde.plasmashell");
   ASSERT_GT(shell, 0);
   ASSERT_EQ(kill(shell, SIGKILL), 0);
-  ASSERT_TRUE(spin_until([] { return !host_registered() && look(capture_strip()).gold_right < 0; }))
+  ASSERT_TRUE(spin_until([] { return owner_pid("org.kde.plasmashell") == 0 && look(capture_strip()).gold_right < 0; }))
       << "the panel outlived plasmashell";
   Plasmashell restarted;
   ASSERT_TRUE(restarted.started());
