@@ -148,7 +148,7 @@ class Plasmashell {
   }
   ~Plasmashell() {
     if (process_ == nullptr) return;
-    g_subprocess_send_signal(process_, SIGTERM);
+    g_subprocess_force_exit(process_);
     g_subprocess_wait(process_, nullptr, nullptr);
     g_object_unref(process_);
   }
