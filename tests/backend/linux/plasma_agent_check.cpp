@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -52,13 +54,31 @@ struct Strip {
   }
 };
 
+// Read straight from the X server: `import` takes a busy machine a good part of a second.
 Strip capture_strip(bool png = false) {
+  static Display* display = XOpenDisplay(nullptr);
   Strip s;
-  const std::string crop = std::to_string(s.width) + "x" + std::to_string(s.height) + "+" + std::to_string(s.x0) + "+" +
-                           std::to_string(kScreenHeight - kPanelHeight);
-  s.rgb = run_tool({"import", "-window", "root", "-crop", crop, "+repage", "-depth", "8", "rgb:-"}).value_or("");
-  if (s.rgb.size() != static_cast<size_t>(s.width) * s.height * 3) s.rgb.clear();
-  if (png) s.png = run_tool({"import", "-window", "root", "-crop", crop, "+repage", "png:-"}).value_or("");
+  const int y0 = kScreenHeight - kPanelHeight;
+  XImage* image = display != nullptr ? XGetImage(display, DefaultRootWindow(display), s.x0, y0, s.width, s.height,
+                                                 AllPlanes, ZPixmap)
+                                     : nullptr;
+  if (image != nullptr) {
+    s.rgb.resize(static_cast<size_t>(s.width) * s.height * 3);
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);  // 24-bit TrueColor: 0xRRGGBB
+        char* out = s.rgb.data() + (static_cast<size_t>(y) * s.width + x) * 3;
+        out[0] = static_cast<char>(p >> 16);
+        out[1] = static_cast<char>(p >> 8);
+        out[2] = static_cast<char>(p);
+      }
+    XDestroyImage(image);
+  }
+  if (png) {
+    const std::string crop = std::to_string(s.width) + "x" + std::to_string(s.height) + "+" + std::to_string(s.x0) +
+                             "+" + std::to_string(y0);
+    s.png = run_tool({"import", "-window", "root", "-crop", crop, "+repage", "png:-"}).value_or("");
+  }
   return s;
 }
 
