@@ -186,7 +186,11 @@ class PlasmaAgent : public ::testing::Test {
     if (!HasFailure()) return;
     if (agent_) std::printf("agent output:\n%s", agent_->output().c_str());
     std::printf("agent log:\n%s", read_all(log_path()).c_str());
-    std::printf("plasma log:\n%s", read_all(plasma_dir() + "/plasma.log").c_str());
+    // Plasma's own logs run long; their ends.
+    for (const char* name : {"/plasma.log", "/plasma-restarted.log"}) {
+      const std::string log = read_all(plasma_dir() + name);
+      std::printf("%s, the end:\n%s", name, log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+    }
   }
   std::string log_path() const { return home_ + "/XDG_STATE_HOME/com.tessaro.dorvik/agent.log"; }
   bool log_has(const std::string& text) const { return read_all(log_path()).find(text) != std::string::npos; }
