@@ -5,8 +5,10 @@
 #
 # Inside, the program finds WAYLAND_DISPLAY, TQ_GNOME_DIR (the session's folder, writable),
 # TQ_GNOME_LOG (the shell's output), and org.gnome.Shell.Eval open to it: a test-only
-# extension turns the shell's unsafe mode on. Settings live in a key file of the session's
-# folder (GSETTINGS_BACKEND=keyfile), so no dconf service is needed. Runs as root.
+# extension turns the shell's unsafe mode on; there `globalThis.tqKeyboard` is a virtual
+# keyboard on the shell's seat (GNOME offers clients none of their own). Settings live in a
+# key file of the session's folder (GSETTINGS_BACKEND=keyfile), so no dconf service is
+# needed. Runs as root.
 #
 # Usage: with_gnome.sh [--keyring] PROGRAM [ARGS...]
 set -euo pipefail
@@ -29,7 +31,9 @@ cleanup() {
   if [ "${TQ_GNOME_KEEP:-0}" = 1 ]; then echo "with_gnome: kept $dir" >&2; else rm -rf "$dir"; fi
 }
 trap cleanup EXIT
-mkdir -p "$dir/home" "$dir/config" "$dir/data" "$dir/run"
+# The applications folder exists from the start, as on a desktop: the shell watches it
+# then, and learns of an entry the program installs there.
+mkdir -p "$dir/home" "$dir/config" "$dir/data/applications" "$dir/run"
 chmod 0700 "$dir/run"
 unsafe="$dir/data/gnome-shell/extensions/tq-test-unsafe@tessaro.dorvik"
 mkdir -p "$unsafe"
@@ -63,10 +67,17 @@ gsettings set org.gnome.shell disable-user-extensions false
 gsettings set org.gnome.shell enabled-extensions "$TQ_GNOME_EXTENSIONS"
 gnome-shell --headless --wayland --no-x11 --virtual-monitor 1280x800 >"$TQ_GNOME_LOG" 2>&1 &
 shell_pid=$!
-# Up once the extension hosts items and the shell answers the test.
+# Up once the extension hosts items and the shell answers the test, out of the overview it
+# starts in (which takes the keyboard), with a virtual keyboard on its seat for the test.
+# The keyboard is made before any client starts: a client learns of a keyboard on the
+# seat asynchronously, and keys sent before it has are lost.
+keyboard='const { Clutter } = imports.gi;
+globalThis.tqKeyboard ??= Clutter.get_default_backend().get_default_seat().create_virtual_device(
+  Clutter.InputDeviceType.KEYBOARD_DEVICE);
+!Main.layoutManager._startingUp && (Main.overview.hide(), !Main.overview.visible)'
 ready=0
 for _ in $(seq 1 300); do
-  if shell_eval 'Main.overview.hide(); true' | grep -q "^(true" &&
+  if shell_eval "$keyboard" | grep -q "^(true, 'true')" &&
      gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
        --method org.freedesktop.DBus.NameHasOwner org.kde.StatusNotifierWatcher 2>/dev/null | grep -q true; then
     ready=1; break

@@ -2,10 +2,10 @@
 // tray host (tests/support/with_gnome.sh runs this program inside the session, with a
 // keyring), against the development server. It judges what the shell itself holds (its
 // indicator for the item and the label's text, read through org.gnome.Shell.Eval) and
-// what the server stored: a timer started from the status item's menu, the running time
-// in the label, quiet minutes as idle seconds (idle from Mutter), the item back after the
-// extension restarts, and the item shown on every one of many launches in a row (the
-// extension once refused it in about one launch in three).
+// what the server stored: a sign-in typed into the page, a timer started from the status
+// item's menu, the running time in the label, quiet minutes as idle seconds (idle from
+// Mutter), the item back after the extension restarts, and the item shown on every one of
+// many launches in a row (the extension once refused it in about one launch in three).
 //
 // The agent's test build and the server run kTimeScale times faster than the real clock,
 // so the label's minutes pass in two real seconds.
@@ -86,6 +86,62 @@ std::vector<json> heartbeats(const DevServer& server) {
   return entries.back()["heartbeats"].get<std::vector<json>>();
 }
 
+// The agent's window of that title and content height, as the shell frames it ({x, y,
+// width, height}, the title bar included); null while there is none.
+json window_rect(int content_height) {
+  const auto v = shell_eval(R"js((() => {
+    const w = global.get_window_actors().map(a => a.meta_window).find(
+      w => w.get_title() === 'Tessaro Dorvik' && w.get_frame_rect().height >= )js" +
+                            std::to_string(content_height) + R"js();
+    if (!w) return null;
+    const r = w.get_frame_rect();
+    return [r.x, r.y, r.width, r.height];
+  })())js");
+  return v ? *v : json();
+}
+
+// The screen's pixels in `rect` as the shell takes them (a PNG file's bytes).
+std::string shell_picture(const json& rect) {
+  const std::string path = gnome_dir() + "/area.png";
+  std::filesystem::remove(path);
+  GVariant* r = call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot", "org.gnome.Shell.Screenshot",
+                     "ScreenshotArea",
+                     g_variant_new("(iiiibs)", rect[0].get<int>(), rect[1].get<int>(), rect[2].get<int>(),
+                                   rect[3].get<int>(), FALSE, path.c_str()));
+  if (r == nullptr) return "";
+  g_variant_unref(r);
+  return read_all(path);
+}
+
+// Keys as a person's, to the agent's window of that content height (activated first),
+// through the virtual keyboard with_gnome.sh put on the shell's seat: GNOME offers clients
+// no virtual keyboard (wtype's protocol is wlroots'). The keys queue on Mutter's input
+// thread in the order they are made, each with its shift level. `steps`: a key by name
+// ("key Tab") or text ("text member@dorvik.test").
+bool shell_keys(int content_height, const std::vector<std::string>& steps) {
+  json list = json::array();
+  for (const std::string& s : steps) {
+    const auto space = s.find(' ');
+    list.push_back({s.substr(0, space), s.substr(space + 1)});
+  }
+  const auto v = shell_eval(R"js((() => {
+    const { Clutter, GLib } = imports.gi;
+    const w = global.get_window_actors().map(a => a.meta_window).find(
+      w => w.get_title() === 'Tessaro Dorvik' && w.get_frame_rect().height >= )js" +
+                            std::to_string(content_height) + R"js();
+    if (!w || !globalThis.tqKeyboard) return false;
+    w.activate(global.get_current_time());
+    const press = (keyval, state) => globalThis.tqKeyboard.notify_keyval(GLib.get_monotonic_time(), keyval, state);
+    const tap = keyval => { press(keyval, Clutter.KeyState.PRESSED); press(keyval, Clutter.KeyState.RELEASED); };
+    for (const [what, arg] of )js" + list.dump() + R"js() {
+      if (what === 'key') tap(Clutter['KEY_' + arg]);
+      else for (const c of arg) tap(Clutter.unicode_to_keysym(c.codePointAt(0)));
+    }
+    return true;
+  })())js");
+  return v && *v == true;
+}
+
 class GnomeAgent : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -118,10 +174,10 @@ TEST_F(GnomeAgent, StartsFromTheMenuShowsTheTimeAsTheLabelReportsIdleAndShowsOnE
   DevServer server(test::session_program(TQ_DEVSERVER), "tq-gnome-server",
                    {"--quiet", "--time-scale", std::to_string(kTimeScale), "--silence", "3600"});
   ASSERT_FALSE(server.base_url().empty()) << server.output();
-  // Signed in through the keyring (typing into the page is the sway and X11 sessions').
-  const std::string token = server.member_refresh_token();
-  ASSERT_FALSE(token.empty());
-  ASSERT_TRUE(store_refresh_token(token));
+  // The policy is accepted beforehand (its page is driven on X11, gtk_agent_session);
+  // here the member signs in by typing into the page.
+  ASSERT_TRUE(server.sign_out(server.member_refresh_token()));
+  ASSERT_FALSE(server.member_signed_in());
   const std::string data = home_ + "/XDG_DATA_HOME/com.tessaro.dorvik";
   std::filesystem::create_directories(data);
   std::ofstream(data + "/settings.json") << json{{"autostart", false}, {"autostart_initialized", true},
@@ -133,14 +189,37 @@ TEST_F(GnomeAgent, StartsFromTheMenuShowsTheTimeAsTheLabelReportsIdleAndShowsOnE
   std::filesystem::create_directories(applications);
   std::filesystem::copy_file(TQ_DESKTOP_ENTRY, applications + "/com.tessaro.dorvik.desktop",
                              std::filesystem::copy_options::overwrite_existing);
+  // Installed before the first launch, as a package does: the shell ties a window to an
+  // application when it maps, and the sign-in window maps at once.
+  ASSERT_TRUE(spin_until([] {
+    const auto known = shell_eval("imports.gi.Shell.AppSystem.get_default().lookup_app('com.tessaro.dorvik.desktop') !== null");
+    return known && *known == true;
+  })) << "the shell never read the desktop entry";
 
   launch(server.base_url());
   ASSERT_TRUE(spin_until([&] { return log_has("status item hosted by GNOME Shell"); })) << "the shell never hosted the item";
   EXPECT_TRUE(log_has("idle time from org.gnome.Mutter.IdleMonitor"));
   const std::string item = agent_status_item();
   ASSERT_FALSE(item.empty());
+
+  // Signed out, the main window opens on the sign-in page, the page's view focused. Typed
+  // once the page has started and painted (two pictures of it in a row alike): from the
+  // page's start, Tab reaches the email field first. Keys only: WebKit queues a page's
+  // clicks apart from its keys, so keys after a click may arrive before it.
+  constexpr int kMainHeight = 640;
+  json main;
+  ASSERT_TRUE(spin_until([&] { return !(main = window_rect(kMainHeight)).is_null(); })) << "no sign-in window";
+  ASSERT_TRUE(spin_until([&] { return log_has("a page started"); })) << "the sign-in page never started";
+  std::string before, now;
+  ASSERT_TRUE(spin_until([&] {
+    before = std::move(now);
+    now = shell_picture(main);
+    return !now.empty() && now == before;
+  })) << "the sign-in page never settled";
+  ASSERT_TRUE(shell_keys(kMainHeight, {"key Tab", "text member@dorvik.test", "key Tab", "text demo-member", "key Return"}));
+  ASSERT_TRUE(spin_until([&] { return server.member_signed_in(); })) << "the typed sign-in never reached the server";
   Entry menu;
-  ASSERT_TRUE(wait_menu(item, "Start timer", menu)) << "never ready";
+  ASSERT_TRUE(wait_menu(item, "Start timer", menu)) << "never ready after signing in";
   ASSERT_TRUE(spin_until([] { return minutes_of(shown_label()).has_value(); }))
       << "the shell shows no label: " << shown_label().dump();
 
