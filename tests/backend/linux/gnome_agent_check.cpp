@@ -260,7 +260,9 @@ TEST_F(GnomeAgent, StartsFromTheMenuShowsTheTimeAsTheLabelReportsIdleAndShowsOnE
     window = v ? *v : json();
     return window.is_array() && window[1] == "com.tessaro.dorvik.desktop";
   })) << window.dump();
-  if (window.is_array()) EXPECT_EQ(window[2], "Tessaro Dorvik");
+  if (window.is_array()) {
+    EXPECT_EQ(window[2], "Tessaro Dorvik");
+  }
 
   // Nobody touches anything: Mutter reports the user away, and a minute without any
   // active second reaches the server as idle seconds.
